@@ -1,6 +1,9 @@
 // Construction and growth of the control-flow graph: instructions, blocks,
 // the two fixed blocks, ids, edges with their adjacency bookkeeping, and the
 // consistency-failure reporting shared by every graph operation.
+// The checks stay on in release builds, so the assertion facility is always
+// declared here.
+#undef NDEBUG
 #include "ControlFlowGraph.h"
 
 #include <cassert>
