@@ -1,1 +1,60 @@
+// Collapsing a recognised region: a new region node takes over the members'
+// outside edges, records them as children and gets a block of its own.
 #include "StructuralAnalysis.h"
+
+namespace analysis {
+
+RegionNode *StructuralAnalysis::collapse(NodeSet &node_set, int region_type,
+                                         NodeSet &members, RegionNode *entry,
+                                         RegionNode *follow) {
+  RegionNode *region = new_node();
+  adopt_members(node_set, region, members);
+  region->is_region = true;
+  region->entry = entry;
+  region->first_block = first_block_of(entry);
+  uint32_t id = cfg->allocate_id();
+  region->block = cfg->add_block(ir::BasicBlock(entry->block->label, id, {}));
+  region->has_loop_follow = false;
+  region->loop_follow = nullptr;
+  region->is_latch = false;
+  region->parent = nullptr;
+  region->follow_block =
+      follow != nullptr ? first_block_of(follow) : cfg->blocks_end();
+  for (RegionNode *member : members)
+    collect_blocks(member, region->blocks);
+  region->region_type = region_type;
+  return region;
+}
+
+void StructuralAnalysis::adopt_members(NodeSet &node_set, RegionNode *region,
+                                       NodeSet &members) {
+  rewire(node_set, region, members);
+  for (RegionNode *member : members) {
+    region->children.push_back(member);
+    member->parent = region;
+  }
+}
+
+void StructuralAnalysis::rewire(NodeSet &node_set, RegionNode *region,
+                                NodeSet &members) {
+  node_set.insert(region);
+  for (RegionNode *member : members) {
+    for (RegionNode *s : member->succs) {
+      if (members.count(s))
+        continue;
+      region->succs.insert(s);
+      s->preds.insert(region);
+      s->preds.erase(member);
+    }
+    for (RegionNode *p : member->preds) {
+      if (members.count(p))
+        continue;
+      region->preds.insert(p);
+      p->succs.insert(region);
+      p->succs.erase(member);
+    }
+    node_set.erase(member);
+  }
+}
+
+} // namespace analysis

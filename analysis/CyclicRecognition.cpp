@@ -1,1 +1,176 @@
+// Cyclic recognition: finding a loop's latch and body, preparing the loop
+// (stray back edges, side entries and exits given up, follow fixed) and
+// recognising self loops and two-node natural loops.
 #include "StructuralAnalysis.h"
+
+#include <utility>
+#include <vector>
+
+namespace analysis {
+
+// The body of latch q is the header, q, and every live node m that reaches q
+// without passing the header and that the header reaches without passing q.
+// Both conditions are plain reachability, so one backward walk from q and one
+// forward walk from the header decide them for every m at once, exactly as a
+// pair of fresh path tests per node would (live nodes' `preds` and `succs`
+// mirror each other).
+RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
+                                          NodeSet &members) {
+  members.clear();
+  RegionNode *latch = nullptr;
+  const std::vector<RegionNode *> preds(node->preds.begin(), node->preds.end());
+  for (RegionNode *q : preds) {
+    if (class_of(q, node) != BackEdge || members.count(q))
+      continue;
+    latch = q;
+    members = NodeSet{node, q};
+    if (q == node)
+      continue; // a self-loop: no path may end at the avoided header
+
+    // Nodes that reach the latch without entering the header.
+    clear_path_marks();
+    std::vector<RegionNode *> stack{q};
+    mark_path(q);
+    while (!stack.empty()) {
+      RegionNode *n = stack.back();
+      stack.pop_back();
+      for (RegionNode *p : n->preds)
+        if (p != node && !path_marked(p) && node_set.count(p)) {
+          mark_path(p);
+          stack.push_back(p);
+        }
+    }
+    std::vector<RegionNode *> reach_latch;
+    for (RegionNode *m : node_set)
+      if (path_marked(m))
+        reach_latch.push_back(m);
+
+    // Of those, the nodes the header reaches without entering the latch.
+    clear_path_marks();
+    stack.assign(1, node);
+    mark_path(node);
+    while (!stack.empty()) {
+      RegionNode *n = stack.back();
+      stack.pop_back();
+      for (RegionNode *s : n->succs)
+        if (s != q && !path_marked(s) && node_set.count(s)) {
+          mark_path(s);
+          stack.push_back(s);
+        }
+    }
+    for (RegionNode *m : reach_latch)
+      if (m != q && path_marked(m))
+        members.insert(m);
+  }
+  return latch;
+}
+
+int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,
+                                         RegionNode *header, RegionNode *latch,
+                                         RegionNode *&follow,
+                                         RegionNode *entry) {
+  if (members.size() == 1) {
+    if (header != latch)
+      return NoRegion;
+    follow = nullptr;
+    for (RegionNode *s : header->succs)
+      if (s != header) {
+        follow = s;
+        break;
+      }
+    return SelfLoop;
+  }
+  if (prepare_loop(node_set, members, header, latch, follow, entry))
+    return Changed;
+  if (members.size() != 2)
+    return NoRegion; // the body is reduced first
+  if (latch->succs.empty())
+    return NoRegion;
+  for (RegionNode *p : header->preds)
+    if (p != latch && class_of(p, header) == BackEdge)
+      return NoRegion; // a back edge from outside that had to stay
+  for (RegionNode *x : header->succs)
+    if (x != latch && class_of(header, x) == BackEdge)
+      return NoRegion;
+  if (latch->preds.size() != 1)
+    return NoRegion;
+  return NaturalLoop;
+}
+
+bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
+                                      RegionNode *header, RegionNode *latch,
+                                      RegionNode *&follow, RegionNode *entry) {
+  bool changed = false;
+
+  // Other back edges into the header.
+  const std::vector<RegionNode *> header_preds(header->preds.begin(),
+                                               header->preds.end());
+  for (RegionNode *p : header_preds) {
+    if (class_of(p, header) != BackEdge || p == latch)
+      continue;
+    if (!members.count(p)) {
+      if (reaches_avoiding_edge(node_set, entry, header, p)) {
+        give_up_edge(p, header, true, true);
+        changed = true;
+      }
+    } else {
+      give_up_edge(p, header, false, false);
+      changed = true;
+    }
+  }
+
+  // Side entries.
+  for (RegionNode *m : members) {
+    if (m == header)
+      continue;
+    const std::vector<RegionNode *> preds(m->preds.begin(), m->preds.end());
+    for (RegionNode *x : preds) {
+      if (members.count(x))
+        continue;
+      changed = true;
+      give_up_edge(x, m, false, true);
+      prune_unreachable(node_set, entry);
+    }
+  }
+
+  // Exits and the follow.
+  std::vector<std::pair<RegionNode *, RegionNode *>> exits;
+  RegionNode *header_exit = nullptr;
+  RegionNode *latch_exit = nullptr;
+  for (RegionNode *m : members)
+    for (RegionNode *s : m->succs) {
+      if (members.count(s))
+        continue;
+      exits.emplace_back(m, s);
+      if (m == header && header_exit == nullptr)
+        header_exit = s;
+      if (m == latch && latch_exit == nullptr)
+        latch_exit = s;
+    }
+  RegionNode *loop_follow = header_exit != nullptr ? header_exit : latch_exit;
+  for (const auto &exit : exits) {
+    if (exit.second == loop_follow)
+      continue;
+    give_up_edge(exit.first, exit.second, false, true);
+    prune_unreachable(node_set, entry);
+    changed = true;
+  }
+  if (loop_follow != nullptr) {
+    // Only the node the follow was taken from keeps its edge to it.
+    RegionNode *exit_node = header_exit != nullptr ? header : latch;
+    for (const auto &exit : exits) {
+      if (exit.first == exit_node || exit.second != loop_follow)
+        continue;
+      give_up_edge(exit.first, exit.second, false, false);
+      changed = true;
+    }
+  }
+
+  follow = loop_follow;
+  header->has_loop_follow = true;
+  header->loop_follow = loop_follow;
+  latch->is_latch = true;
+  return changed;
+}
+
+} // namespace analysis

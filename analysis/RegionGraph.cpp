@@ -1,1 +1,199 @@
+// The region graph: building the leaves, pruning what the entry does not
+// reach, the path tests, giving up an edge and the block helpers.
 #include "StructuralAnalysis.h"
+
+#include <vector>
+
+namespace analysis {
+
+StructuralAnalysis::StructuralAnalysis(ir::ControlFlowGraph *cfg) : cfg(cfg) {}
+
+RegionNode *StructuralAnalysis::new_node() {
+  node_store.push_back(std::make_unique<RegionNode>());
+  RegionNode *node = node_store.back().get();
+  node->number = node_store.size() - 1;
+  node->block = cfg->blocks_end();
+  node->first_block = cfg->blocks_end();
+  node->follow_block = cfg->blocks_end();
+  return node;
+}
+
+RegionNode *StructuralAnalysis::leaf_of(ir::ConstBlockHandle block) const {
+  auto found = block_nodes.find(&*block);
+  return found == block_nodes.end() ? nullptr : found->second;
+}
+
+int StructuralAnalysis::preorder_of(const RegionNode *node) const {
+  return visited_in_numbering(node) ? node->preorder : 0;
+}
+
+int StructuralAnalysis::postorder_of(const RegionNode *node) const {
+  return visited_in_numbering(node) ? node->postorder : 0;
+}
+
+bool StructuralAnalysis::visited_in_numbering(const RegionNode *node) const {
+  return node->numbered_stamp == numbering_stamp;
+}
+
+int StructuralAnalysis::class_of(const RegionNode *from,
+                                 const RegionNode *to) const {
+  auto found = from->edge_class.find(to);
+  return found == from->edge_class.end() ? TreeEdge : found->second;
+}
+
+void StructuralAnalysis::build_nodes(NodeSet &node_set) {
+  for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
+    RegionNode *leaf = new_node();
+    leaf->is_region = false;
+    leaf->block = b;
+    leaf->blocks.insert(b);
+    node_set.insert(leaf);
+    block_nodes[&*b] = leaf;
+  }
+  for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
+    RegionNode *leaf = block_nodes[&*b];
+    for (ir::BlockHandle p : b->predecessors)
+      leaf->preds.insert(block_nodes[&*p]);
+    for (ir::BlockHandle s : b->successors)
+      leaf->succs.insert(block_nodes[&*s]);
+  }
+  prune_unreachable(node_set, block_nodes[&*cfg->entry_block()]);
+}
+
+// Removing a node that the entry does not reach cannot make another node
+// unreachable (no path from the entry runs through it), so one reachability
+// walk decides every node exactly as a fresh path test per node would.
+void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
+                                           RegionNode *entry) {
+  clear_path_marks();
+  std::vector<RegionNode *> stack{entry};
+  mark_path(entry);
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs)
+      if (!path_marked(s) && node_set.count(s)) {
+        mark_path(s);
+        stack.push_back(s);
+      }
+  }
+  for (auto it = node_set.begin(); it != node_set.end();) {
+    RegionNode *q = *it;
+    if (path_marked(q)) {
+      ++it;
+      continue;
+    }
+    for (RegionNode *p : q->preds)
+      p->succs.erase(q);
+    for (RegionNode *s : q->succs)
+      s->preds.erase(q);
+    unreachable_nodes.insert(q);
+    it = node_set.erase(it);
+  }
+}
+
+// The path tests answer plain reachability: the marks only keep a node from
+// being entered twice and are cleared before every test, so the order of the
+// walk does not change the answer and an explicit stack serves.
+bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
+                                  const NodeSet &node_set, RegionNode *avoid) {
+  if (from == nullptr)
+    return false;
+  mark_path(from);
+  if (from == avoid || to == avoid)
+    return false;
+  if (from == to)
+    return true;
+  std::vector<RegionNode *> stack{from};
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs) {
+      if (s == avoid || path_marked(s) || !node_set.count(s))
+        continue;
+      if (s == to)
+        return true;
+      mark_path(s);
+      stack.push_back(s);
+    }
+  }
+  return false;
+}
+
+bool StructuralAnalysis::has_path_without_edge(RegionNode *from,
+                                               RegionNode *to,
+                                               const NodeSet &node_set,
+                                               RegionNode *cut_from,
+                                               RegionNode *cut_to) {
+  mark_path(from);
+  if (from == to)
+    return true;
+  std::vector<RegionNode *> stack{from};
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs) {
+      if (path_marked(s) || !node_set.count(s))
+        continue;
+      if (n == cut_from && s == cut_to)
+        continue;
+      if (s == to)
+        return true;
+      mark_path(s);
+      stack.push_back(s);
+    }
+  }
+  return false;
+}
+
+bool StructuralAnalysis::reaches_avoiding_edge(const NodeSet &node_set,
+                                               RegionNode *from, RegionNode *to,
+                                               RegionNode *cut_from) {
+  clear_path_marks();
+  return has_path_without_edge(from, to, node_set, cut_from, to);
+}
+
+void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
+                                      bool record_on_target,
+                                      bool record_globally) {
+  BlockSet sources;
+  BlockSet targets;
+  collect_blocks(from, sources);
+  collect_blocks(to, targets);
+  for (ir::BlockHandle b : sources)
+    for (ir::BlockHandle s : b->successors) {
+      if (!targets.count(s))
+        continue;
+      if (record_globally)
+        unstructured_branches.emplace_back(b, s);
+      if (record_on_target)
+        to->cut_edges_in.emplace_back(b, s);
+    }
+  from->succs.erase(to);
+  to->preds.erase(from);
+  if (class_of(from, to) == BackEdge) {
+    to->has_loop_follow = false;
+    to->loop_follow = nullptr;
+  }
+}
+
+void StructuralAnalysis::collect_blocks(RegionNode *node, BlockSet &set) {
+  std::vector<RegionNode *> stack{node};
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    if (!n->is_region) {
+      set.insert(n->block);
+      continue;
+    }
+    stack.insert(stack.end(), n->children.begin(), n->children.end());
+  }
+}
+
+ir::BlockHandle StructuralAnalysis::first_block_of(RegionNode *node) {
+  while (node->is_region)
+    node = node->entry;
+  return node->block;
+}
+
+} // namespace analysis

@@ -1,13 +1,298 @@
-// Placeholder: the structural analysis is being written.
+// Structural analysis of one control-flow graph.
+//
+// The analysis works on a region graph of its own. A node (`RegionNode`) is
+// first a leaf that stands for one basic block; a region is a node that
+// replaced a set of member nodes (its `children`) when the analysis
+// recognised them as one single-entry structure: a chain (`Block`), an
+// if-then, an if-then-else, a case, a self loop or a two-node natural loop.
+// A region's entry is the member control enters it through; its follow is the
+// node control reaches when it leaves the region (the join after a branch, the
+// exit of a loop), or none. The latch of a loop is the member whose edge back
+// into the loop's header closes the loop. An unstructured branch is a
+// region-graph edge that the analysis gave up (removed) because no region
+// could be formed around it; its block-level branches are recorded.
+//
+// Every set of nodes is ordered by the number each node receives when it is
+// created (leaves in block-list order, then regions in the order they are
+// made), so the course of the analysis and its reports never depend on memory
+// addresses. Block sets are ordered by block id.
+//
+// The reduction repeats passes: number the live nodes depth-first from the
+// entry node, walk them in post-order offering each to the recognisers, and
+// collapse the first region found; when nothing is found, fall-back passes
+// give up chosen edges. It ends when one node, the root region, is left.
 #pragma once
+
 #include "ControlFlowGraph.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace analysis {
+
+/// Kinds of region; 0 and 7 are the recognisers' "nothing" and "changed".
+enum RegionType : int {
+  NoRegion = 0,
+  Block = 1,
+  IfThen = 2,
+  IfThenElse = 3,
+  Case = 4,
+  SelfLoop = 5,
+  NaturalLoop = 6,
+  Changed = 7,
+};
+
+/// Depth-first class of a region-graph edge.
+enum EdgeClass : int {
+  TreeEdge = 0,
+  ForwardEdge = 1,
+  BackEdge = 2,
+  CrossEdge = 3,
+};
+
+struct RegionNode;
+
+/// Orders nodes by creation number.
+struct CreationOrder {
+  bool operator()(const RegionNode *a, const RegionNode *b) const;
+};
+using NodeSet = std::set<RegionNode *, CreationOrder>;
+
+/// Orders blocks by id (identity breaks ties between equal ids).
+struct BlockIdOrder {
+  bool operator()(const ir::BlockHandle &a, const ir::BlockHandle &b) const {
+    if (a->id != b->id)
+      return a->id < b->id;
+    return &*a < &*b;
+  }
+};
+using BlockSet = std::set<ir::BlockHandle, BlockIdOrder>;
+
+/// A block-level branch (source block, destination block).
+using BlockPair = std::pair<ir::BlockHandle, ir::BlockHandle>;
+
+struct RegionNode {
+  /// Creation number: the position of the node in the analysis's node store.
+  uint64_t number = 0;
+
+  bool is_region = false;
+  /// Leaf: its basic block. Region: the empty block the collapse added.
+  ir::BlockHandle block;
+  NodeSet preds;
+  NodeSet succs;
+  RegionNode *entry = nullptr;
+  RegionNode *parent = nullptr;
+  std::vector<RegionNode *> children;
+  std::vector<BlockPair> side_exits;
+  std::vector<BlockPair> side_entries;
+  ir::BlockHandle first_block;
+  ir::BlockHandle follow_block;
+  BlockSet blocks;
+  std::vector<BlockPair> cut_edges_in;
+  int region_type = 0;
+  bool has_loop_follow = false;
+  bool is_latch = false;
+  RegionNode *loop_follow = nullptr;
+
+  /// Class recorded for the edge from this node to a successor, by the last
+  /// numbering that met it; never cleared.
+  std::map<const RegionNode *, int, CreationOrder> edge_class;
+
+  // Marks of the numbering and the path tests, valid when their stamp equals
+  // the analysis's current stamp.
+  uint64_t numbered_stamp = 0;
+  int preorder = 0;
+  int postorder = 0;
+  uint64_t path_stamp = 0;
+};
+
+inline bool CreationOrder::operator()(const RegionNode *a,
+                                      const RegionNode *b) const {
+  return a->number < b->number;
+}
+
 class StructuralAnalysis {
 public:
-  explicit StructuralAnalysis(ir::ControlFlowGraph *cfg) : cfg(cfg) {}
-  /// Runs the whole analysis and writes the three reports to standard error.
-  /// Returns false, having written nothing, when the reduction cannot progress.
-  bool run() { return true; }
+  NodeSet nodes;
+  std::vector<BlockPair> unstructured_branches;
+  std::unordered_map<const ir::BasicBlock *, RegionNode *> block_nodes;
+  NodeSet unreachable_nodes;
   ir::ControlFlowGraph *cfg;
+  int position = 0;
+  int postorder_count = 0;
+  int preorder_count = 0;
+  /// Post-order number to node; index 0 is unused.
+  std::vector<RegionNode *> postorder_node;
+
+  /// The analysis reads and writes `cfg` (each collapse appends a block) but
+  /// does not own it.
+  explicit StructuralAnalysis(ir::ControlFlowGraph *cfg);
+  StructuralAnalysis(const StructuralAnalysis &) = delete;
+  StructuralAnalysis &operator=(const StructuralAnalysis &) = delete;
+
+  /// The whole analysis: builds the region graph, reduces it and writes the
+  /// region tree, the outline and the unstructured branches to standard
+  /// error. Returns false, having written nothing, when a reduction pass
+  /// could change nothing.
+  bool run();
+
+  // --- Region graph (RegionGraph.cpp) ---------------------------------------
+
+  /// One leaf per block into `node_set`, then drops what the entry block's
+  /// leaf does not reach.
+  void build_nodes(NodeSet &node_set);
+  /// Moves every node of `node_set` that `entry` does not reach into
+  /// `unreachable_nodes`, detaching it from its live neighbours (its own
+  /// `preds` and `succs` stay). One reachability walk.
+  void prune_unreachable(NodeSet &node_set, RegionNode *entry);
+  /// Whether `to` is reached from `from` along `succs` through nodes of
+  /// `node_set` without entering `avoid` (null avoids nothing).
+  bool has_path(RegionNode *from, RegionNode *to, const NodeSet &node_set,
+                RegionNode *avoid);
+  /// The same walk, forbidden to use the single edge `cut_from` -> `cut_to`.
+  bool has_path_without_edge(RegionNode *from, RegionNode *to,
+                             const NodeSet &node_set, RegionNode *cut_from,
+                             RegionNode *cut_to);
+  /// Whether `from` reaches `to` other than through the edge `cut_from` ->
+  /// `to`.
+  bool reaches_avoiding_edge(const NodeSet &node_set, RegionNode *from,
+                             RegionNode *to, RegionNode *cut_from);
+  /// Removes the edge `from` -> `to` and records the block-level branches it
+  /// stood for: on `to.cut_edges_in` and/or in `unstructured_branches`.
+  void give_up_edge(RegionNode *from, RegionNode *to, bool record_on_target,
+                    bool record_globally);
+  /// Adds every leaf block under `node` to `set`.
+  void collect_blocks(RegionNode *node, BlockSet &set);
+  /// The first leaf block of `node` (following entries down to a leaf).
+  ir::BlockHandle first_block_of(RegionNode *node);
+
+  // --- Depth-first numbering (DepthFirstNumbering.cpp) ----------------------
+
+  /// Empties the numbering: no node numbered or visited, both counters 0.
+  /// Edge classes stay.
+  void reset_numbering();
+  /// Numbers everything reachable from `node` that the current numbering has
+  /// not visited, in pre- and post-order, and classifies every edge met.
+  void number_nodes(NodeSet &node_set, RegionNode *node);
+
+  // --- Collapse (Collapse.cpp) ----------------------------------------------
+
+  /// Replaces `members` by one new region of `region_type` with entry
+  /// `entry`; returns it. Appends the region's own block to `cfg`.
+  RegionNode *collapse(NodeSet &node_set, int region_type, NodeSet &members,
+                       RegionNode *entry, RegionNode *follow);
+  /// `rewire`, then records the members as the region's children.
+  void adopt_members(NodeSet &node_set, RegionNode *region, NodeSet &members);
+  /// Moves the edges between members and outside nodes onto `region` and
+  /// replaces the members by `region` in `node_set`.
+  void rewire(NodeSet &node_set, RegionNode *region, NodeSet &members);
+
+  // --- Acyclic recognition (AcyclicRecognition.cpp) -------------------------
+
+  /// Chain, two-way or multi-way region starting at `node`: a `RegionType`,
+  /// `NoRegion` or `Changed` (edges given up).
+  int recognize_acyclic(NodeSet &node_set, RegionNode *node, NodeSet &members,
+                        RegionNode *&region_entry, RegionNode *&follow,
+                        RegionNode *entry);
+
+  // --- Multi-way recognition (MultiwayRecognition.cpp) ----------------------
+
+  bool match_case(NodeSet &node_set, RegionNode *head, RegionNode *&follow);
+  bool match_case_with_default(NodeSet &node_set, RegionNode *head,
+                               RegionNode *&follow);
+  /// True when it gave up at least one edge.
+  bool repair_case(NodeSet &node_set, RegionNode *head, RegionNode *entry);
+  /// True when it gave up at least one edge.
+  bool repair_case_with_default(NodeSet &node_set, RegionNode *head,
+                                RegionNode *&follow, RegionNode *entry);
+
+  // --- Cyclic recognition (CyclicRecognition.cpp) ---------------------------
+
+  /// The latch of a loop headed by `node`, or null; fills `members` with the
+  /// loop body of that latch.
+  RegionNode *find_loop(RegionNode *node, NodeSet &node_set, NodeSet &members);
+  /// `SelfLoop`, `NaturalLoop`, `NoRegion` or `Changed`.
+  int recognize_cyclic(NodeSet &node_set, NodeSet &members, RegionNode *header,
+                       RegionNode *latch, RegionNode *&follow,
+                       RegionNode *entry);
+  /// Gives up stray back edges, side entries and exits, fixes the follow and
+  /// marks header and latch. True when the graph changed.
+  bool prepare_loop(NodeSet &node_set, NodeSet &members, RegionNode *header,
+                    RegionNode *latch, RegionNode *&follow, RegionNode *entry);
+
+  // --- Reduction (Reduction.cpp) --------------------------------------------
+
+  /// Reduces `node_set` to one node. Returns false when a pass changed
+  /// nothing (the reduction cannot progress).
+  bool reduce(NodeSet &node_set, RegionNode *&entry, bool trace);
+
+  // --- Reports (Reports.cpp) ------------------------------------------------
+
+  /// One line per region under `node`, in pre-order.
+  void print_region_tree(RegionNode *node);
+  /// The node's label, then the labels of its other members.
+  void describe_region(RegionNode *node);
+  /// The outermost node that encloses the leaf of `block`.
+  RegionNode *outermost_region_of(ir::BlockHandle block);
+  /// The indented pseudo-code outline of `node` at `depth`.
+  void print_outline(RegionNode *node, int depth);
+  /// "   " `depth` times.
+  static void write_indent(std::ostream &stream, int depth);
+  /// Fills `side_entries` and `side_exits` of every loop region under `node`.
+  void collect_loop_side_edges(RegionNode *node);
+  /// The "Unstructured Branches:" report.
+  void print_unstructured_branches();
+
+  // --- Bookkeeping readers ---------------------------------------------------
+
+  /// Pre-order number of `node` in the current numbering, 0 when unnumbered.
+  int preorder_of(const RegionNode *node) const;
+  /// Post-order number of `node`, 0 when unnumbered or not yet finished.
+  int postorder_of(const RegionNode *node) const;
+  /// Whether the current numbering has visited `node`.
+  bool visited_in_numbering(const RegionNode *node) const;
+  /// Class last recorded for the pair (`from`, `to`); `TreeEdge` when never.
+  int class_of(const RegionNode *from, const RegionNode *to) const;
+  /// The leaf of `block`, or null.
+  RegionNode *leaf_of(ir::ConstBlockHandle block) const;
+  /// Every node the analysis made, in creation order.
+  const std::vector<std::unique_ptr<RegionNode>> &all_nodes() const {
+    return node_store;
+  }
+
+private:
+  std::vector<std::unique_ptr<RegionNode>> node_store;
+  uint64_t numbering_stamp = 0;
+  uint64_t path_stamp = 0;
+
+  RegionNode *new_node();
+  /// Clears the path-test marks.
+  void clear_path_marks() { ++path_stamp; }
+  bool path_marked(const RegionNode *node) const {
+    return node->path_stamp == path_stamp;
+  }
+  void mark_path(RegionNode *node) { node->path_stamp = path_stamp; }
+
+  int chain_region(RegionNode *node, NodeSet &members,
+                   RegionNode *&region_entry, RegionNode *&follow);
+  int two_way_region(NodeSet &node_set, RegionNode *head, NodeSet &members,
+                     RegionNode *&follow, RegionNode *entry);
+  int multi_way_region(NodeSet &node_set, RegionNode *head, NodeSet &members,
+                       RegionNode *&follow, RegionNode *entry);
+  bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
+                             RegionNode *head, bool back_edge_exempt,
+                             RegionNode *entry);
+  bool fall_back_joins_without_successors(NodeSet &node_set,
+                                          RegionNode *entry);
+  bool fall_back_earliest_predecessor(NodeSet &node_set, RegionNode *entry);
+  bool fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry);
+  void trace_pass(NodeSet &node_set, RegionNode *last_region);
 };
+
 } // namespace analysis
