@@ -33,6 +33,7 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
 
   while (node_set.size() != 1) {
     bool change = false;
+    ++pass_count;
     reset_numbering();
     position = 1;
     number_nodes(node_set, entry);

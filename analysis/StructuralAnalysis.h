@@ -129,6 +129,8 @@ public:
   int preorder_count = 0;
   /// Post-order number to node; index 0 is unused.
   std::vector<RegionNode *> postorder_node;
+  /// Number of reduction passes made so far.
+  long pass_count = 0;
 
   /// The analysis reads and writes `cfg` (each collapse appends a block) but
   /// does not own it.
