@@ -79,9 +79,13 @@ struct BasicBlock {
   class DotFormatter {
   public:
     virtual ~DotFormatter();
+    /// A diamond with the label, written unescaped.
     virtual std::string entry_attributes(const BasicBlock &block) const;
+    /// A square with the label, written unescaped.
     virtual std::string exit_attributes(const BasicBlock &block) const;
+    /// Blue for a branch, dotted for an invalid edge, nothing otherwise.
     virtual std::string edge_attributes(const Edge &edge) const;
+    /// A record of the label and each instruction's text, braces escaped.
     virtual std::string block_attributes(const BasicBlock &block) const;
   };
 
@@ -123,10 +127,12 @@ struct BasicBlock {
   ConstEdgeHandle edge_to(ConstBlockHandle to) const;
   /// Position in `in_edges` of the first edge from `from`, or its end.
   EdgePointerVector::iterator in_edge_position(BlockHandle from);
-  EdgePointerVector::const_iterator in_edge_position(ConstBlockHandle from) const;
+  EdgePointerVector::const_iterator
+  in_edge_position(ConstBlockHandle from) const;
   /// Position in `out_edges` of the first edge to `to`, or its end.
   EdgePointerVector::iterator out_edge_position(BlockHandle to);
-  EdgePointerVector::const_iterator out_edge_position(ConstBlockHandle to) const;
+  EdgePointerVector::const_iterator
+  out_edge_position(ConstBlockHandle to) const;
 };
 
 /// Replaces every "{" by "[" and every "}" by "]".
@@ -201,18 +207,36 @@ public:
   /// cloned instructions.
   BlockHandle duplicate_block(BlockHandle block, const std::string &suffix);
 
-  // Block orderings; none changes the graph.
+  // Block orderings; none changes the graph, none recurses.
 
+  /// From the entry block, each block after all its predecessors where a
+  /// cycle allows; a cycle is entered at the first unvisited successor of the
+  /// earliest placed block. Blocks with equal labels count as one (only the
+  /// first is listed); blocks the entry block does not reach are left out.
   BlockPointerVector topological_order();
+  /// The same from the exit block, along predecessors.
   BlockPointerVector reverse_topological_order();
+  /// Depth-first from the entry block, marking blocks when pushed; the
+  /// successor pushed last is visited first.
   BlockPointerVector pre_order();
+  /// Depth-first from the entry block; the entry block comes last (and once
+  /// more where an edge leads back into it).
   BlockPointerVector post_order();
-  /// Every block that falls through to another is followed by it at once.
+  /// Every block that falls through to another is followed by it at once;
+  /// each fall-through run starts at its first block. After a run the next
+  /// is the last still unplaced branch target of the last block, or else the
+  /// unplaced block with the lowest id (list position breaks ties). A block
+  /// falling through to more than one block ends the program. Where the
+  /// fall-through edges form a cycle, the blocks not yet placed follow in
+  /// that same id order.
   BlockPointerVector layout_order();
 
-  /// Writes the graph in the DOT language and returns `stream`.
+  /// Writes the graph in the DOT language and returns `stream`: node bb_N is
+  /// the block at position N of the block list, with the formatter's
+  /// attributes; then one line per edge in edge-list order.
   std::ostream &write_dot(std::ostream &stream,
                           const BasicBlock::DotFormatter &formatter) const;
+  /// The same with the default formatter.
   std::ostream &write_dot(std::ostream &stream) const;
 };
 
