@@ -50,6 +50,7 @@ void StructuralAnalysis::rewire(NodeSet &node_set, RegionNode *region,
       if (members.count(p))
         continue;
       region->preds.insert(p);
+      touch(p);
       p->succs.insert(region);
       p->succs.erase(member);
     }

@@ -34,17 +34,17 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
   while (node_set.size() != 1) {
     bool change = false;
     ++pass_count;
-    reset_numbering();
     position = 1;
-    number_nodes(node_set, entry);
+    begin_pass_numbering(node_set, entry);
 
-    while (node_set.size() > 1 && position <= postorder_count) {
+    while (node_set.size() > 1 && numbered_position(position)) {
       RegionNode *n = postorder_node[position];
 
       // A loop header is examined without its edge to the fixed follow.
       if (n->has_loop_follow && n->loop_follow != nullptr) {
         clear_path_marks();
         if (has_path(n, n->loop_follow, node_set, nullptr)) {
+          touch(n);
           n->succs.erase(n->loop_follow);
           n->loop_follow->preds.erase(n);
         } else {
@@ -54,6 +54,7 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       int r = recognize_acyclic(node_set, n, acyclic_members, region_entry,
                                 follow, entry);
       if (n->has_loop_follow && n->loop_follow != nullptr) {
+        touch(n);
         n->succs.insert(n->loop_follow);
         n->loop_follow->preds.insert(n);
       }
@@ -74,6 +75,10 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
         int c = recognize_cyclic(node_set, loop_members, n, latch, follow,
                                  entry);
         if (c == Changed) {
+          // Loop preparation can leave live nodes that the entry no longer
+          // reaches; their edges keep the classes of this pass's numbering,
+          // so that numbering is completed.
+          complete_numbering();
           change = true;
           break;
         }

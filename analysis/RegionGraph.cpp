@@ -2,6 +2,8 @@
 // reach, the path tests, giving up an edge and the block helpers.
 #include "StructuralAnalysis.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace analysis {
@@ -28,17 +30,21 @@ int StructuralAnalysis::preorder_of(const RegionNode *node) const {
 }
 
 int StructuralAnalysis::postorder_of(const RegionNode *node) const {
-  return visited_in_numbering(node) ? node->postorder : 0;
+  const int number = visited_in_numbering(node) ? node->postorder : 0;
+  if (check_numbering) {
+    auto found = check_numbers.find(node);
+    const int expected = found == check_numbers.end() ? 0 : found->second.second;
+    if (number != expected) {
+      std::fprintf(stderr, "structure: internal error: resumed numbering "
+                           "differs from a full renumbering (post-order)\n");
+      std::abort();
+    }
+  }
+  return number;
 }
 
 bool StructuralAnalysis::visited_in_numbering(const RegionNode *node) const {
   return node->numbered_stamp == numbering_stamp;
-}
-
-int StructuralAnalysis::class_of(const RegionNode *from,
-                                 const RegionNode *to) const {
-  auto found = from->edge_class.find(to);
-  return found == from->edge_class.end() ? TreeEdge : found->second;
 }
 
 void StructuralAnalysis::build_nodes(NodeSet &node_set) {
@@ -83,8 +89,10 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
       ++it;
       continue;
     }
-    for (RegionNode *p : q->preds)
+    for (RegionNode *p : q->preds) {
+      touch(p);
       p->succs.erase(q);
+    }
     for (RegionNode *s : q->succs)
       s->preds.erase(q);
     unreachable_nodes.insert(q);
@@ -169,9 +177,13 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
       if (record_on_target)
         to->cut_edges_in.emplace_back(b, s);
     }
+  // The pair keeps the class of this pass's numbering after the edge is gone.
+  const int edge = class_of(from, to);
+  from->edge_class[to] = edge;
+  touch(from);
   from->succs.erase(to);
   to->preds.erase(from);
-  if (class_of(from, to) == BackEdge) {
+  if (edge == BackEdge) {
     to->has_loop_follow = false;
     to->loop_follow = nullptr;
   }

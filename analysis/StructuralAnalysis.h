@@ -110,6 +110,16 @@ struct RegionNode {
   int preorder = 0;
   int postorder = 0;
   uint64_t path_stamp = 0;
+
+  // Kept by the resumable numbering: the node the walk entered this one
+  // from, how many nodes were finished when it was entered, and the
+  // successors as they stood when the current pass started (valid while
+  // `touch_stamp` equals the pass number).
+  RegionNode *dfs_parent = nullptr;
+  RegionNode *dfs_cursor = nullptr; // last successor taken by the walk
+  int finished_before = 0;
+  uint64_t touch_stamp = 0;
+  NodeSet saved_succs;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,
@@ -131,6 +141,14 @@ public:
   std::vector<RegionNode *> postorder_node;
   /// Number of reduction passes made so far.
   long pass_count = 0;
+  /// Renumber the whole region graph from the entry node in every pass (the
+  /// straightforward method) instead of resuming the previous numbering.
+  /// Both give identical results; the resumed one is much faster.
+  bool literal_numbering = false;
+  /// Check every number and edge class the resumed numbering hands out
+  /// against a full renumbering of the same graph (slow; for tests). A
+  /// mismatch ends the program with an assertion failure.
+  bool check_numbering = false;
 
   /// The analysis reads and writes `cfg` (each collapse appends a block) but
   /// does not own it.
@@ -259,8 +277,10 @@ public:
   int postorder_of(const RegionNode *node) const;
   /// Whether the current numbering has visited `node`.
   bool visited_in_numbering(const RegionNode *node) const;
-  /// Class last recorded for the pair (`from`, `to`); `TreeEdge` when never.
-  int class_of(const RegionNode *from, const RegionNode *to) const;
+  /// Class of the pair (`from`, `to`) as the current pass's numbering
+  /// records it; for a pair that is no edge now, the class it last received;
+  /// `TreeEdge` when never classified.
+  int class_of(const RegionNode *from, const RegionNode *to);
   /// The leaf of `block`, or null.
   RegionNode *leaf_of(ir::ConstBlockHandle block) const;
   /// Every node the analysis made, in creation order.
@@ -272,6 +292,39 @@ private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
   uint64_t numbering_stamp = 0;
   uint64_t path_stamp = 0;
+
+  // Resumable numbering (IncrementalNumbering.cpp).
+  std::vector<RegionNode *> preorder_node;
+  std::vector<RegionNode *> dfs_stack;
+  RegionNode *dfs_root = nullptr;
+  bool dfs_started = false;
+  std::vector<RegionNode *> touched;
+  // Full renumbering kept beside the resumed one when `check_numbering` is
+  // set: post-order sequence, numbers and the class history of every pair.
+  std::vector<RegionNode *> check_postorder_node;
+  std::unordered_map<const RegionNode *, std::pair<int, int>> check_numbers;
+  std::map<std::pair<uint64_t, uint64_t>, int> check_classes;
+
+  /// Numbering at the start of a pass: renumbered, or resumed from the
+  /// last moment the previous walk saw nothing that has changed since.
+  void begin_pass_numbering(NodeSet &node_set, RegionNode *entry);
+  /// Whether post-order `position` exists in this pass's numbering.
+  bool numbered_position(int position);
+  /// Runs the numbering of this pass to its end.
+  void complete_numbering();
+  /// Records `node`'s successors as they stood when the pass started,
+  /// before they first change in this pass.
+  void touch(RegionNode *node);
+  const NodeSet &numbering_succs(const RegionNode *node) const;
+  void enter_numbering(RegionNode *node, RegionNode *parent);
+  bool numbering_step();
+  bool numbering_finished(const RegionNode *node) const;
+  void roll_back_numbering(int preorder_number);
+  int resumed_class_of(const RegionNode *from, const RegionNode *to);
+  void check_full_numbering(RegionNode *entry);
+  void check_position(int position) const;
+  void check_class(const RegionNode *from, const RegionNode *to,
+                   int edge) const;
 
   RegionNode *new_node();
   /// Clears the path-test marks.
