@@ -82,6 +82,7 @@ public:
     instruction("cmp", "eax," + std::to_string(random.below(16)));
     jump(conditions[random.below(12)], target);
   }
+  /// A jump to `target`: "jmp" or one of the conditional mnemonics.
   void jump(const char *mnemonic, Label target) {
     add_line({mnemonic, std::string(), target});
     after_jump = true;
