@@ -84,8 +84,9 @@ void check_function(const Row &c, Function which, const Expected &expected) {
   }
   EXPECT_EQ(live_edges(g), before) << "graph unchanged";
   EXPECT_TRUE(g.sa.unstructured_branches.empty());
-  if (!repairs && holds)
+  if (!repairs && holds) {
     EXPECT_EQ(label_of(follow), expected.detail);
+  }
 }
 
 void check_acyclic(const Row &c) {
@@ -107,8 +108,9 @@ void check_acyclic(const Row &c) {
     return;
   EXPECT_EQ(labels(members), c.members);
   EXPECT_EQ(label_of(follow), c.follow);
-  if (result == analysis::Case)
+  if (result == analysis::Case) {
     EXPECT_EQ(region_entry, g.node(c.head));
+  }
 }
 
 const Expected no = {false, ""};

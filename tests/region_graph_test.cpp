@@ -401,10 +401,6 @@ TEST(Collapse, NestedRegionsCoverLeafBlocksOnlyAndIdsGrow) {
   EXPECT_EQ(r2->follow_block, g.block("B3"));
   EXPECT_EQ(r3->follow_block, g.block("B4")) << "the follow's first leaf";
   EXPECT_EQ(labels(r3->children), "entry B3 B4 B1") << "creation order";
-  std::vector<uint32_t> ids;
-  for (ir::BlockHandle b : r3->blocks)
-    ids.push_back(b->id);
-  EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(r3->first_block, g.block("entry"));
   EXPECT_EQ(g.sa.first_block_of(r3), g.block("entry"));
 
@@ -417,6 +413,36 @@ TEST(Collapse, NestedRegionsCoverLeafBlocksOnlyAndIdsGrow) {
   EXPECT_TRUE(r3->preds.empty() && r3->succs.empty());
   EXPECT_EQ(g.sa.outermost_region_of(g.block("B2")), r3);
   EXPECT_TRUE(g.verify());
+}
+
+std::vector<uint32_t> block_ids(const BlockSet &blocks) {
+  std::vector<uint32_t> ids;
+  for (ir::BlockHandle b : blocks)
+    ids.push_back(b->id);
+  return ids;
+}
+
+TEST(Collapse, LoopRegionBlocksAreTheLeafBlocksOfNestedRegions) {
+  AnalysisGraph g({"entry->B1", "B1->B2", "B2->B3", "B3->B1", "B3->exit"});
+  NodeSet inner_members{g.node("B2"), g.node("B3")};
+  RegionNode *inner = g.sa.collapse(g.sa.nodes, Block, inner_members,
+                                    g.node("B2"), g.node("B3"));
+  NodeSet loop_members{g.node("B1"), inner};
+  RegionNode *loop = g.sa.collapse(g.sa.nodes, NaturalLoop, loop_members,
+                                   g.node("B1"), g.node("exit"));
+  EXPECT_EQ(block_ids(loop->blocks), (std::vector<uint32_t>{2, 3, 4}));
+}
+
+TEST(Collapse, EveryRegionKeepsTheLeafBlocksUnderItsMembers) {
+  AnalysisGraph g({"entry->B1", "B1->B2", "B2->B3", "B3->exit"});
+  NodeSet inner_members{g.node("B2"), g.node("B3")};
+  RegionNode *inner = g.sa.collapse(g.sa.nodes, Block, inner_members,
+                                    g.node("B2"), g.node("B3"));
+  NodeSet outer_members{g.node("B1"), inner};
+  RegionNode *outer =
+      g.sa.collapse(g.sa.nodes, IfThen, outer_members, g.node("B1"), nullptr);
+  EXPECT_EQ(block_ids(inner->blocks), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(block_ids(outer->blocks), (std::vector<uint32_t>{2, 3, 4}));
 }
 
 TEST(Collapse, OutsideNodeThatIsBothPredecessorAndSuccessor) {
