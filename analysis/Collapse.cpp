@@ -20,8 +20,12 @@ RegionNode *StructuralAnalysis::collapse(NodeSet &node_set, int region_type,
   region->parent = nullptr;
   region->follow_block =
       follow != nullptr ? first_block_of(follow) : cfg->blocks_end();
-  for (RegionNode *member : members)
-    collect_blocks(member, region->blocks);
+  // Only loop regions keep their blocks (the side-edge pass reads them);
+  // keeping them for every region would cost the square of the routine's
+  // size for deeply nested regions.
+  if (region_type == SelfLoop || region_type == NaturalLoop)
+    for (RegionNode *member : members)
+      collect_blocks(member, region->blocks);
   region->region_type = region_type;
   return region;
 }

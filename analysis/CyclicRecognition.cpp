@@ -13,7 +13,10 @@ namespace analysis {
 // Both conditions are plain reachability, so one backward walk from q and one
 // forward walk from the header decide them for every m at once, exactly as a
 // pair of fresh path tests per node would (live nodes' `preds` and `succs`
-// mirror each other).
+// mirror each other). The forward walk may keep to the nodes the backward walk
+// found: every node on a path from the header to such a node m (taken from
+// the header's last occurrence on it) reaches q through m without passing
+// the header, so it was found too. Both walks thus stay inside the loop.
 RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
                                           NodeSet &members) {
   members.clear();
@@ -28,22 +31,18 @@ RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
       continue; // a self-loop: no path may end at the avoided header
 
     // Nodes that reach the latch without entering the header.
-    clear_path_marks();
+    ++body_stamp;
     std::vector<RegionNode *> stack{q};
-    mark_path(q);
+    q->body_stamp = body_stamp;
     while (!stack.empty()) {
       RegionNode *n = stack.back();
       stack.pop_back();
       for (RegionNode *p : n->preds)
-        if (p != node && !path_marked(p) && node_set.count(p)) {
-          mark_path(p);
+        if (p != node && p->body_stamp != body_stamp && node_set.count(p)) {
+          p->body_stamp = body_stamp;
           stack.push_back(p);
         }
     }
-    std::vector<RegionNode *> reach_latch;
-    for (RegionNode *m : node_set)
-      if (path_marked(m))
-        reach_latch.push_back(m);
 
     // Of those, the nodes the header reaches without entering the latch.
     clear_path_marks();
@@ -53,14 +52,12 @@ RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
       RegionNode *n = stack.back();
       stack.pop_back();
       for (RegionNode *s : n->succs)
-        if (s != q && !path_marked(s) && node_set.count(s)) {
+        if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {
           mark_path(s);
+          members.insert(s);
           stack.push_back(s);
         }
     }
-    for (RegionNode *m : reach_latch)
-      if (m != q && path_marked(m))
-        members.insert(m);
   }
   return latch;
 }

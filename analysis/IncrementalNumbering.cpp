@@ -33,8 +33,9 @@ namespace analysis {
 namespace {
 
 [[noreturn]] void numbering_mismatch(const char *what) {
-  std::fprintf(stderr, "structure: internal error: resumed numbering differs "
-                       "from a full renumbering (%s)\n",
+  std::fprintf(stderr,
+               "structure: internal error: resumed numbering differs "
+               "from a full renumbering (%s)\n",
                what);
   std::abort();
 }

@@ -117,8 +117,7 @@ static bool give_up_cut_set(StructuralAnalysis &analysis, NodeSet &node_set,
                             const CutSet &cuts, RegionNode *entry) {
   bool gave_up = false;
   for (const auto &cut : cuts) {
-    if (!analysis.reaches_avoiding_edge(node_set, entry, cut.second,
-                                        cut.first))
+    if (!analysis.reaches_avoiding_edge(node_set, entry, cut.second, cut.first))
       continue;
     analysis.give_up_edge(cut.first, cut.second, true, true);
     gave_up = true;

@@ -72,8 +72,8 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       }
 
       if (RegionNode *latch = find_loop(n, node_set, loop_members)) {
-        int c = recognize_cyclic(node_set, loop_members, n, latch, follow,
-                                 entry);
+        int c =
+            recognize_cyclic(node_set, loop_members, n, latch, follow, entry);
         if (c == Changed) {
           // Loop preparation can leave live nodes that the entry no longer
           // reaches; their edges keep the classes of this pass's numbering,
@@ -109,8 +109,8 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
 
 // Pass A: at a node without successors, every entry but the one from the
 // predecessor with the lowest post-order number.
-bool StructuralAnalysis::fall_back_joins_without_successors(
-    NodeSet &node_set, RegionNode *entry) {
+bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
+                                                            RegionNode *entry) {
   for (int i = 1; i <= postorder_count; ++i) {
     RegionNode *n = postorder_node[i];
     if (n->preds.size() <= 1 || !n->succs.empty())

@@ -33,7 +33,8 @@ int StructuralAnalysis::postorder_of(const RegionNode *node) const {
   const int number = visited_in_numbering(node) ? node->postorder : 0;
   if (check_numbering) {
     auto found = check_numbers.find(node);
-    const int expected = found == check_numbers.end() ? 0 : found->second.second;
+    const int expected =
+        found == check_numbers.end() ? 0 : found->second.second;
     if (number != expected) {
       std::fprintf(stderr, "structure: internal error: resumed numbering "
                            "differs from a full renumbering (post-order)\n");
@@ -128,8 +129,7 @@ bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
   return false;
 }
 
-bool StructuralAnalysis::has_path_without_edge(RegionNode *from,
-                                               RegionNode *to,
+bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
                                                const NodeSet &node_set,
                                                RegionNode *cut_from,
                                                RegionNode *cut_to) {

@@ -93,6 +93,8 @@ struct RegionNode {
   std::vector<BlockPair> side_entries;
   ir::BlockHandle first_block;
   ir::BlockHandle follow_block;
+  /// Every leaf block under the node, for leaves and loop regions; other
+  /// regions leave it empty (`collect_blocks` gives theirs).
   BlockSet blocks;
   std::vector<BlockPair> cut_edges_in;
   int region_type = 0;
@@ -110,6 +112,7 @@ struct RegionNode {
   int preorder = 0;
   int postorder = 0;
   uint64_t path_stamp = 0;
+  uint64_t body_stamp = 0;
 
   // Kept by the resumable numbering: the node the walk entered this one
   // from, how many nodes were finished when it was entered, and the
@@ -171,6 +174,9 @@ public:
   /// `unreachable_nodes`, detaching it from its live neighbours (its own
   /// `preds` and `succs` stay). One reachability walk.
   void prune_unreachable(NodeSet &node_set, RegionNode *entry);
+  /// Clears the marks of the path tests; callers of `has_path` and
+  /// `has_path_without_edge` do so first.
+  void clear_path_marks() { ++path_stamp; }
   /// Whether `to` is reached from `from` along `succs` through nodes of
   /// `node_set` without entering `avoid` (null avoids nothing).
   bool has_path(RegionNode *from, RegionNode *to, const NodeSet &node_set,
@@ -292,6 +298,7 @@ private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
   uint64_t numbering_stamp = 0;
   uint64_t path_stamp = 0;
+  uint64_t body_stamp = 0;
 
   // Resumable numbering (IncrementalNumbering.cpp).
   std::vector<RegionNode *> preorder_node;
@@ -327,8 +334,6 @@ private:
                    int edge) const;
 
   RegionNode *new_node();
-  /// Clears the path-test marks.
-  void clear_path_marks() { ++path_stamp; }
   bool path_marked(const RegionNode *node) const {
     return node->path_stamp == path_stamp;
   }
@@ -343,8 +348,7 @@ private:
   bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
                              RegionNode *head, bool back_edge_exempt,
                              RegionNode *entry);
-  bool fall_back_joins_without_successors(NodeSet &node_set,
-                                          RegionNode *entry);
+  bool fall_back_joins_without_successors(NodeSet &node_set, RegionNode *entry);
   bool fall_back_earliest_predecessor(NodeSet &node_set, RegionNode *entry);
   bool fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry);
   void trace_pass(NodeSet &node_set, RegionNode *last_region);

@@ -433,7 +433,9 @@ TEST(Collapse, LoopRegionBlocksAreTheLeafBlocksOfNestedRegions) {
   EXPECT_EQ(block_ids(loop->blocks), (std::vector<uint32_t>{2, 3, 4}));
 }
 
-TEST(Collapse, EveryRegionKeepsTheLeafBlocksUnderItsMembers) {
+// Only loop regions keep their leaf blocks in `blocks`; every other region
+// gives them through `collect_blocks`, nested regions included.
+TEST(Collapse, LeafBlocksOfNestedRegions) {
   AnalysisGraph g({"entry->B1", "B1->B2", "B2->B3", "B3->exit"});
   NodeSet inner_members{g.node("B2"), g.node("B3")};
   RegionNode *inner = g.sa.collapse(g.sa.nodes, Block, inner_members,
@@ -441,8 +443,11 @@ TEST(Collapse, EveryRegionKeepsTheLeafBlocksUnderItsMembers) {
   NodeSet outer_members{g.node("B1"), inner};
   RegionNode *outer =
       g.sa.collapse(g.sa.nodes, IfThen, outer_members, g.node("B1"), nullptr);
-  EXPECT_EQ(block_ids(inner->blocks), (std::vector<uint32_t>{3, 4}));
-  EXPECT_EQ(block_ids(outer->blocks), (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_TRUE(inner->blocks.empty());
+  EXPECT_TRUE(outer->blocks.empty());
+  BlockSet collected;
+  g.sa.collect_blocks(outer, collected);
+  EXPECT_EQ(block_ids(collected), (std::vector<uint32_t>{2, 3, 4}));
 }
 
 TEST(Collapse, OutsideNodeThatIsBothPredecessorAndSuccessor) {
