@@ -7,8 +7,8 @@
 # seed 1), runs TOOL and the model on each, and compares standard error and
 # exit status byte for byte. Listings the model's reader refuses are skipped.
 # Each differing seed is printed and kept in a temporary folder as
-# SEED.lst, SEED.tool.err, SEED.model.err and SEED.status (both exit
-# statuses). Exit status 1 when any seed differs.
+# SEED.lst, SEED.tool.err, SEED.tool.out, SEED.model.err and SEED.status
+# (both exit statuses); the tool must also leave standard output empty. Exit status 1 when any seed differs.
 #
 # BLOCKS, when set, is handed to the generator as the listing size.
 # JOBS (default 4) runs that many seeds at once; TIMEOUT (default 20 seconds)
@@ -41,12 +41,15 @@ check_seed() {
   fi
   timeout "$TIMEOUT" "$tool" "$work/l.lst" >"$work/tool.out" 2>"$work/tool.err"
   tool_status=$?
-  if [ "$tool_status" = "$model_status" ] && cmp -s "$work/tool.err" "$work/model.err"; then
+  # The tool writes nothing to standard output on a normal run or a stuck one.
+  if [ "$tool_status" = "$model_status" ] && [ ! -s "$work/tool.out" ] &&
+    cmp -s "$work/tool.err" "$work/model.err"; then
     echo "same $seed $model_status"
   else
     mv "$work/l.lst" "$keep/$seed.lst"
     mv "$work/tool.err" "$keep/$seed.tool.err"
     mv "$work/model.err" "$keep/$seed.model.err"
+    mv "$work/tool.out" "$keep/$seed.tool.out"
     echo "tool $tool_status model $model_status" >"$keep/$seed.status"
     echo "differ $seed tool=$tool_status model=$model_status"
   fi

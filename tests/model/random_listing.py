@@ -8,7 +8,9 @@ number of statements to generate); without it the size is drawn from SEED.
 Listings mix structured code (if/else, loops, self loops, switch-like jump
 chains, early exits, endless loops) with irregular gotos, jumps to the next
 line, self jumps and unreachable code after jmp, or are plain random jump
-soup, so that every path of the analysis gets exercised.
+soup, so that every path of the analysis gets exercised.  Around the body
+there are sometimes preamble lines, CRLF line ends or text after the empty
+line that ends the body.
 """
 
 import random
@@ -252,13 +254,32 @@ def soup(rng, count):
     return lines
 
 
+PREAMBLE = [
+    "; listing of one routine",
+    "PUBLIC\t_f",
+    "",
+    "  00401000: jmp         00409999",
+    "\t_TEXT\tSEGMENT",
+]
+TRAILER = [
+    "_g:",
+    "  00409000: jmp         00409999",
+    "",
+    "  00409004: ret",
+]
+
+
 def render(lines, rng):
+    """Lays the lines out at fixed columns, with some harmless variation
+    around the body: preamble lines, marker text, CRLF line ends and text
+    after the empty line that ends the body."""
     address = rng.choice([0x00401000, 0x00411A30, 0x10001000])
     addresses = []
     for _ in lines:
         addresses.append("%08X" % address)
         address += rng.randint(1, 7)
-    out = ["; generated listing", "_f:"]
+    out = rng.sample(PREAMBLE, rng.randint(0, 2)) if rng.random() < 0.3 else []
+    out.append("_f:" if rng.random() < 0.9 else "_f PROC NEAR")
     for (mnemonic, operand, target), addr in zip(lines, addresses):
         if target is not None:
             operand = addresses[target]
@@ -266,17 +287,21 @@ def render(lines, rng):
         if operand:
             text = "  %s: %-12s%s" % (addr, mnemonic, operand)
         out.append(text)
-    return "\n".join(out) + "\n" + ("\n" if rng.random() < 0.5 else "")
+    roll = rng.random()
+    if roll < 0.4:
+        out.append("")
+    elif roll < 0.5:
+        out.append("")
+        out.extend(TRAILER[:rng.randint(1, len(TRAILER))])
+    end = "\r\n" if rng.random() < 0.1 else "\n"
+    return end.join(out) + end
 
 
-def main(argv):
-    if len(argv) < 2:
-        sys.stderr.write("usage: random_listing.py SEED [BLOCKS]\n")
-        return 2
-    seed = int(argv[1])
+def listing(seed, size=None):
+    """The listing text for SEED; SIZE as BLOCKS on the command line."""
     rng = random.Random(seed)
-    size = int(argv[2]) if len(argv) > 2 else rng.choice(
-        [1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25])
+    if size is None:
+        size = rng.choice([1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25])
     mode = rng.random()
     if mode < 0.45:
         lines = structured(rng, size, 0)
@@ -284,7 +309,15 @@ def main(argv):
         lines = structured(rng, size, rng.randint(1, 3))
     else:
         lines = soup(rng, max(2, min(60, size * 2 + rng.randint(0, 4))))
-    sys.stdout.write(render(lines, rng))
+    return render(lines, rng)
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write("usage: random_listing.py SEED [BLOCKS]\n")
+        return 2
+    size = int(argv[2]) if len(argv) > 2 else None
+    sys.stdout.buffer.write(listing(int(argv[1]), size).encode("latin-1"))
     return 0
 
 
