@@ -133,7 +133,7 @@ bool StructuralAnalysis::give_up_extra_entries(NodeSet &node_set,
       continue; // the arm would be cut off from the entry
     if (back_edge_exempt && class_of(v, arm) == BackEdge)
       continue;
-    give_up_edge(v, arm, true, true);
+    give_up_guarded_edge(v, arm, true, true);
     changed = true;
   }
   return changed;

@@ -107,7 +107,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
       continue;
     if (!members.count(p)) {
       if (reaches_avoiding_edge(node_set, entry, header, p)) {
-        give_up_edge(p, header, true, true);
+        give_up_guarded_edge(p, header, true, true);
         changed = true;
       }
     } else {

@@ -138,6 +138,7 @@ void StructuralAnalysis::begin_pass_numbering(NodeSet &node_set,
       roll_back_numbering(resume);
     }
   }
+  tree_intact = true;
   if (check_numbering)
     check_full_numbering(entry);
 }
@@ -201,8 +202,9 @@ void StructuralAnalysis::complete_numbering() {
 }
 
 int StructuralAnalysis::class_of(const RegionNode *from, const RegionNode *to) {
+  const bool resumed = !literal_numbering && dfs_started;
   const int edge =
-      literal_numbering ? stored_class(from, to) : resumed_class_of(from, to);
+      resumed ? resumed_class_of(from, to) : stored_class(from, to);
   if (check_numbering)
     check_class(from, to, edge);
   return edge;
@@ -230,10 +232,9 @@ int StructuralAnalysis::resumed_class_of(const RegionNode *v,
         return v->preorder < x->preorder ? ForwardEdge : CrossEdge;
       if (visited_in_numbering(x))
         return v->preorder < x->preorder ? ForwardEdge : BackEdge;
-    } else if (dfs_stack.empty()) {
-      return stored_class(v, x); // the entry node does not reach v
     }
-    numbering_step();
+    if (!numbering_step())
+      return stored_class(v, x); // the entry node does not reach v
   }
 }
 

@@ -37,17 +37,6 @@ bool passes_predecessor_test(const RegionNode *head, const RegionNode *arm) {
          (is_succ_of(a, head) && b == head);
 }
 
-/// Edges to give up, ordered by source node, then target node.
-struct PairOrder {
-  bool operator()(const std::pair<RegionNode *, RegionNode *> &x,
-                  const std::pair<RegionNode *, RegionNode *> &y) const {
-    if (x.first->number != y.first->number)
-      return x.first->number < y.first->number;
-    return x.second->number < y.second->number;
-  }
-};
-using CutSet = std::set<std::pair<RegionNode *, RegionNode *>, PairOrder>;
-
 /// The default arm: an arm that leads to no other arm and is entered from
 /// another arm. Null when there is none, or when an arm leads back to the head
 /// before it leads to another arm.
@@ -113,13 +102,13 @@ static bool passes_dead_end_test(StructuralAnalysis &analysis,
 
 // Gives up every edge of `cuts` whose target stays reachable from the entry
 // without it; true when at least one went.
-static bool give_up_cut_set(StructuralAnalysis &analysis, NodeSet &node_set,
-                            const CutSet &cuts, RegionNode *entry) {
+bool StructuralAnalysis::give_up_cut_set(NodeSet &node_set, const CutSet &cuts,
+                                         RegionNode *entry) {
   bool gave_up = false;
   for (const auto &cut : cuts) {
-    if (!analysis.reaches_avoiding_edge(node_set, entry, cut.second, cut.first))
+    if (!reaches_avoiding_edge(node_set, entry, cut.second, cut.first))
       continue;
-    analysis.give_up_edge(cut.first, cut.second, true, true);
+    give_up_guarded_edge(cut.first, cut.second, true, true);
     gave_up = true;
   }
   return gave_up;
@@ -214,7 +203,7 @@ bool StructuralAnalysis::repair_case(NodeSet &node_set, RegionNode *head,
   clear_path_marks();
   if (!passes_dead_end_test(*this, node_set, head, follow))
     return false;
-  return give_up_cut_set(*this, node_set, cuts, entry);
+  return give_up_cut_set(node_set, cuts, entry);
 }
 
 bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
@@ -257,7 +246,7 @@ bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
   clear_path_marks();
   if (!passes_dead_end_test(*this, node_set, head, follow))
     return false;
-  return give_up_cut_set(*this, node_set, cuts, entry);
+  return give_up_cut_set(node_set, cuts, entry);
 }
 
 } // namespace analysis

@@ -30,6 +30,8 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
   RegionNode *follow = nullptr;
   NodeSet acyclic_members;
   NodeSet loop_members;
+  in_reduction = true;
+  all_reachable = every_live_node_reached(node_set, entry);
 
   while (node_set.size() != 1) {
     bool change = false;
@@ -75,10 +77,6 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
         int c =
             recognize_cyclic(node_set, loop_members, n, latch, follow, entry);
         if (c == Changed) {
-          // Loop preparation can leave live nodes that the entry no longer
-          // reaches; their edges keep the classes of this pass's numbering,
-          // so that numbering is completed.
-          complete_numbering();
           change = true;
           break;
         }
@@ -99,11 +97,23 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       change = fall_back_earliest_predecessor(node_set, entry);
     if (!change)
       change = fall_back_lowest_postorder(node_set, entry);
+    if (!all_reachable && !literal_numbering) {
+      // Loop preparation can leave live nodes that the entry no longer
+      // reaches. Their edges keep the classes this pass's numbering gives
+      // them, so then that numbering is completed.
+      if (every_live_node_reached(node_set, entry))
+        all_reachable = true;
+      else
+        complete_numbering();
+    }
     if (trace)
       trace_pass(node_set, last_region);
-    if (!change)
+    if (!change) {
+      in_reduction = false;
       return false; // the next pass would see the same graph
+    }
   }
+  in_reduction = false;
   return true;
 }
 
@@ -124,7 +134,7 @@ bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
       if (postorder_of(p) == lowest ||
           !reaches_avoiding_edge(node_set, entry, n, p))
         continue;
-      give_up_edge(p, n, true, true);
+      give_up_guarded_edge(p, n, true, true);
       gave_up = true;
     }
     if (gave_up)
@@ -165,7 +175,7 @@ bool StructuralAnalysis::fall_back_earliest_predecessor(NodeSet &node_set,
     }
     if (!usable || !reaches_avoiding_edge(node_set, entry, n, keep))
       continue;
-    give_up_edge(keep, n, true, true);
+    give_up_guarded_edge(keep, n, true, true);
     return true;
   }
   return false;
@@ -196,7 +206,7 @@ bool StructuralAnalysis::fall_back_lowest_postorder(NodeSet &node_set,
       if (postorder_of(p) == lowest ||
           !reaches_avoiding_edge(node_set, entry, n, p))
         continue;
-      give_up_edge(p, n, true, true);
+      give_up_guarded_edge(p, n, true, true);
       gave_up = true;
     }
     if (gave_up)

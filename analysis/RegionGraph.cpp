@@ -70,20 +70,23 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
 // Removing a node that the entry does not reach cannot make another node
 // unreachable (no path from the entry runs through it), so one reachability
 // walk decides every node exactly as a fresh path test per node would.
+//
+// During a reduction pass the walk is skipped while every live node is known
+// to be reachable: all were when the pass started and no edge of the pass's
+// depth-first tree has gone since (every other edge can go without cutting
+// a node off), or the last walk found them all and every edge removed since
+// was given up only where its target stays reachable.
 void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
                                            RegionNode *entry) {
-  clear_path_marks();
-  std::vector<RegionNode *> stack{entry};
-  mark_path(entry);
-  while (!stack.empty()) {
-    RegionNode *n = stack.back();
-    stack.pop_back();
-    for (RegionNode *s : n->succs)
-      if (!path_marked(s) && node_set.count(s)) {
-        mark_path(s);
-        stack.push_back(s);
-      }
+  if (in_reduction && !literal_numbering && all_reachable) {
+    if (check_numbering && !every_live_node_reached(node_set, entry)) {
+      std::fprintf(stderr, "structure: internal error: a node the entry "
+                           "does not reach was thought reachable\n");
+      std::abort();
+    }
+    return;
   }
+  every_live_node_reached(node_set, entry);
   for (auto it = node_set.begin(); it != node_set.end();) {
     RegionNode *q = *it;
     if (path_marked(q)) {
@@ -99,6 +102,27 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     unreachable_nodes.insert(q);
     it = node_set.erase(it);
   }
+  all_reachable = true;
+}
+
+// Leaves the nodes reached marked in `path_visited`.
+bool StructuralAnalysis::every_live_node_reached(const NodeSet &node_set,
+                                                 RegionNode *entry) {
+  clear_path_marks();
+  std::vector<RegionNode *> stack{entry};
+  mark_path(entry);
+  size_t reached = node_set.count(entry);
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs)
+      if (!path_marked(s) && node_set.count(s)) {
+        mark_path(s);
+        ++reached;
+        stack.push_back(s);
+      }
+  }
+  return reached == node_set.size();
 }
 
 // The path tests answer plain reachability: the marks only keep a node from
@@ -180,6 +204,10 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   // The pair keeps the class of this pass's numbering after the edge is gone.
   const int edge = class_of(from, to);
   from->edge_class[to] = edge;
+  if (!tree_intact || edge == TreeEdge)
+    all_reachable = false; // the edge may have been the only way in
+  if (edge == TreeEdge)
+    tree_intact = false;
   touch(from);
   from->succs.erase(to);
   to->preds.erase(from);
@@ -187,6 +215,14 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
     to->has_loop_follow = false;
     to->loop_follow = nullptr;
   }
+}
+
+void StructuralAnalysis::give_up_guarded_edge(RegionNode *from, RegionNode *to,
+                                              bool record_on_target,
+                                              bool record_globally) {
+  const bool reachable = all_reachable;
+  give_up_edge(from, to, record_on_target, record_globally);
+  all_reachable = reachable;
 }
 
 void StructuralAnalysis::collect_blocks(RegionNode *node, BlockSet &set) {

@@ -74,6 +74,14 @@ struct BlockIdOrder {
 };
 using BlockSet = std::set<ir::BlockHandle, BlockIdOrder>;
 
+/// Orders pairs of nodes by source node, then target node.
+struct NodePairOrder {
+  bool operator()(const std::pair<RegionNode *, RegionNode *> &x,
+                  const std::pair<RegionNode *, RegionNode *> &y) const;
+};
+/// Region-graph edges to give up, as (source, target) pairs.
+using CutSet = std::set<std::pair<RegionNode *, RegionNode *>, NodePairOrder>;
+
 /// A block-level branch (source block, destination block).
 using BlockPair = std::pair<ir::BlockHandle, ir::BlockHandle>;
 
@@ -128,6 +136,14 @@ struct RegionNode {
 inline bool CreationOrder::operator()(const RegionNode *a,
                                       const RegionNode *b) const {
   return a->number < b->number;
+}
+
+inline bool NodePairOrder::operator()(
+    const std::pair<RegionNode *, RegionNode *> &x,
+    const std::pair<RegionNode *, RegionNode *> &y) const {
+  if (x.first->number != y.first->number)
+    return x.first->number < y.first->number;
+  return x.second->number < y.second->number;
 }
 
 class StructuralAnalysis {
@@ -296,9 +312,15 @@ public:
 
 private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
-  uint64_t numbering_stamp = 0;
-  uint64_t path_stamp = 0;
-  uint64_t body_stamp = 0;
+  // Marks are valid when a node's stamp equals these; nodes start at 0.
+  uint64_t numbering_stamp = 1;
+  uint64_t path_stamp = 1;
+  uint64_t body_stamp = 1;
+  // During a reduction pass: every live node is reachable from the entry
+  // node, and no edge of this pass's depth-first tree has been removed.
+  bool in_reduction = false;
+  bool all_reachable = false;
+  bool tree_intact = true;
 
   // Resumable numbering (IncrementalNumbering.cpp).
   std::vector<RegionNode *> preorder_node;
@@ -345,6 +367,14 @@ private:
                      RegionNode *&follow, RegionNode *entry);
   int multi_way_region(NodeSet &node_set, RegionNode *head, NodeSet &members,
                        RegionNode *&follow, RegionNode *entry);
+  /// `give_up_edge` for a caller that has made sure `to` stays reachable
+  /// from the entry node without the edge.
+  void give_up_guarded_edge(RegionNode *from, RegionNode *to,
+                            bool record_on_target, bool record_globally);
+  /// Whether every live node is reachable from `entry` (one walk).
+  bool every_live_node_reached(const NodeSet &node_set, RegionNode *entry);
+  bool give_up_cut_set(NodeSet &node_set, const CutSet &cuts,
+                       RegionNode *entry);
   bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
                              RegionNode *head, bool back_edge_exempt,
                              RegionNode *entry);
