@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs both fuzz targets side by side for SECONDS each, from seed corpora made
+# of the examples and the golden cases (and, when GENERATOR names the
+# benchmark's generate_listing, of small generated listings). New inputs
+# collect in WORK/corpus-*; a finding is written to WORK/ and makes the
+# script fail.
+#
+#   fuzz/run.sh FUZZ_BUILD SECONDS WORK [GENERATOR]
+set -euo pipefail
+if [ $# -lt 3 ]; then
+  echo "usage: fuzz/run.sh FUZZ_BUILD SECONDS WORK [GENERATOR]" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+seconds=$2
+mkdir -p "$3"
+work=$(cd "$3" && pwd)
+generator=${4:-}
+
+seeds_listing=$work/seeds-listing
+seeds_structured=$work/seeds-structured
+rm -rf "$seeds_listing" "$seeds_structured"
+mkdir -p "$seeds_listing" "$seeds_structured" \
+  "$work/corpus-listing" "$work/corpus-structured"
+for listing in "$root"/examples/*.lst; do
+  cp "$listing" "$seeds_listing/example-$(basename "$listing")"
+done
+for listing in "$root"/tests/golden/*.lst; do
+  cp "$listing" "$seeds_listing/golden-$(basename "$listing")"
+done
+if [ -n "$generator" ]; then
+  for shape in chain ifelse nested loops gotos random; do
+    for blocks in 8 30; do
+      "$generator" "$shape" "$blocks" >"$seeds_listing/$shape-$blocks.lst"
+    done
+  done
+fi
+"$build/structured_seeds" "$seeds_structured" "$seeds_listing"/*.lst 2>&1 |
+  tail -n 1
+
+# -timeout turns a hang into a finding; leaks are findings by default.
+common=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048
+  -print_final_stats=1)
+nice -n 10 "$build/fuzz_listing" "${common[@]}" -dict="$root/fuzz/listing.dict" \
+  -artifact_prefix="$work/listing-" "$work/corpus-listing" "$seeds_listing" \
+  >"$work/fuzz_listing.log" 2>&1 &
+listing_pid=$!
+nice -n 10 "$build/fuzz_structured" "${common[@]}" -max_len=384 \
+  -artifact_prefix="$work/structured-" "$work/corpus-structured" \
+  "$seeds_structured" >"$work/fuzz_structured.log" 2>&1 &
+structured_pid=$!
+
+status=0
+wait $listing_pid || status=1
+wait $structured_pid || status=1
+for target in fuzz_listing fuzz_structured; do
+  echo "$target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" |
+    tail -n 1 | awk '{print $2}') executions"
+done
+if [ $status -ne 0 ]; then
+  for target in fuzz_listing fuzz_structured; do
+    echo "--- end of $work/$target.log"
+    tail -n 60 "$work/$target.log"
+  done
+  echo "fuzzing found a problem; see the logs and artifacts in $work" >&2
+fi
+exit $status
