@@ -117,6 +117,23 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
   return true;
 }
 
+// Gives up every edge into `n` from a predecessor whose post-order number is
+// not `lowest`, where `n` stays reachable from the entry node without it.
+bool StructuralAnalysis::give_up_all_but_lowest(NodeSet &node_set,
+                                                RegionNode *entry,
+                                                RegionNode *n, int lowest) {
+  bool gave_up = false;
+  for (auto it = n->preds.begin(); it != n->preds.end();) {
+    RegionNode *p = *it++; // step past p before it can be erased
+    if (postorder_of(p) == lowest ||
+        !reaches_avoiding_edge(node_set, entry, n, p))
+      continue;
+    give_up_guarded_edge(p, n, true, true);
+    gave_up = true;
+  }
+  return gave_up;
+}
+
 // Pass A: at a node without successors, every entry but the one from the
 // predecessor with the lowest post-order number.
 bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
@@ -128,16 +145,7 @@ bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
     int lowest = postorder_count + 1;
     for (RegionNode *p : n->preds)
       lowest = std::min(lowest, postorder_of(p));
-    bool gave_up = false;
-    for (auto it = n->preds.begin(); it != n->preds.end();) {
-      RegionNode *p = *it++; // step past p before it can be erased
-      if (postorder_of(p) == lowest ||
-          !reaches_avoiding_edge(node_set, entry, n, p))
-        continue;
-      give_up_guarded_edge(p, n, true, true);
-      gave_up = true;
-    }
-    if (gave_up)
+    if (give_up_all_but_lowest(node_set, entry, n, lowest))
       return true;
   }
   return false;
@@ -200,16 +208,7 @@ bool StructuralAnalysis::fall_back_lowest_postorder(NodeSet &node_set,
     }
     if (!usable)
       continue;
-    bool gave_up = false;
-    for (auto it = n->preds.begin(); it != n->preds.end();) {
-      RegionNode *p = *it++; // step past p before it can be erased
-      if (postorder_of(p) == lowest ||
-          !reaches_avoiding_edge(node_set, entry, n, p))
-        continue;
-      give_up_guarded_edge(p, n, true, true);
-      gave_up = true;
-    }
-    if (gave_up)
+    if (give_up_all_but_lowest(node_set, entry, n, lowest))
       return true;
   }
   return false;

@@ -172,19 +172,15 @@ void StructuralAnalysis::print_outline(RegionNode *node, int depth) {
       text("}", d);
       break;
     case SelfLoop:
-      text("while () {", d);
+    case NaturalLoop: {
+      const bool self = n->region_type == SelfLoop;
+      text(self ? "while () {" : "do {", d);
       member(entry_member, d + 1);
       for (RegionNode *m : others)
         member(m, d + 1);
-      text("}", d);
+      text(self ? "}" : "} while()", d);
       break;
-    case NaturalLoop:
-      text("do {", d);
-      member(entry_member, d + 1);
-      for (RegionNode *m : others)
-        member(m, d + 1);
-      text("} while()", d);
-      break;
+    }
     }
     push_in_order(stack, items);
   }

@@ -378,6 +378,8 @@ private:
   bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
                              RegionNode *head, bool back_edge_exempt,
                              RegionNode *entry);
+  bool give_up_all_but_lowest(NodeSet &node_set, RegionNode *entry,
+                              RegionNode *n, int lowest);
   bool fall_back_joins_without_successors(NodeSet &node_set, RegionNode *entry);
   bool fall_back_earliest_predecessor(NodeSet &node_set, RegionNode *entry);
   bool fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry);
