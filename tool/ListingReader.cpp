@@ -231,6 +231,11 @@ bool Reader::skip_preamble() {
       break;
   }
   marker_line = line_number;
+  // A marker line that ends the text without a line feed leaves the stream
+  // at its end, where the position can only be taken once the state is
+  // cleared; the body is then empty.
+  if (stream.eof())
+    stream.clear();
   body_start = stream.tellg();
   if (body_start == std::istream::pos_type(-1))
     return refuse(0, kNotSeekable);
