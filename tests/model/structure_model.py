@@ -10,6 +10,10 @@ Exit status: 0 after the reports; 3 when the reduction cannot progress (the
 internal-error line is written instead of the reports); 1 with "REFUSED" on
 standard error for input the reader does not accept.
 
+With STRUCTURE_MODEL_COVERAGE=FILE set, the names of the analysis paths the
+run took (patterns, loop preparation steps, fall-back passes, ...) are
+appended to FILE, one a line, to see what a set of listings exercises.
+
 Region nodes are numbered in creation order (leaves in block-list order, then
 regions in collapse order) and every node set is walked in that order.  Block
 sets are walked in ascending block id.
@@ -311,6 +315,8 @@ class Analysis:
         return n.block
 
     def give_up_edge(self, frm, to, record_on_target, record_globally):
+        # record_on_target only fills the target's cut_edges_in, which no
+        # report reads, so the model keeps no such list.
         source_blocks = set()
         target_blocks = set()
         self.collect_blocks(frm, source_blocks)
@@ -372,8 +378,7 @@ class Analysis:
     # -- collapse ---------------------------------------------------------
 
     def collapse(self, region_type, members, entry, follow):
-        r = self.new_node()
-        rn = r
+        rn = r = self.new_node()
         self.nodes.add(r.num)
         for m in ordered(members):
             mn = self.node[m]
