@@ -1,26 +1,52 @@
 // The resumable depth-first numbering that the reduction uses by default.
 //
-// A pass ends at its first change, and a change is local: it alters the
-// successor sets of a few nodes. The walk of the new graph is the walk of the
-// old one up to the moment the old walk entered the first node whose
-// successors differ (every earlier step read the same sets, so it took the
-// same decisions): up to that moment every node keeps its pre-order number,
-// every node finished keeps its post-order number, and every edge met keeps
-// its class. So instead of renumbering from the entry node, each pass rolls
-// the walk back to that moment and resumes it from there, lazily: only as far
-// as the driver asks for post-order positions or a recogniser asks for the
-// class of an edge not met yet.
+// Why resuming gives the numbers and classes of a full renumbering:
 //
-// While a pass changes the graph, the walk must keep seeing the graph as it
-// stood when the pass started (the full renumbering is made before any
-// change). `touch` saves a node's successors before they first change in the
-// pass and the walk reads the saved set.
+// 1. The walk is a deterministic sequence of steps, each of which reads one
+//    node's successor set (the next successor after its cursor) and whether
+//    that successor was visited. Two walks over graphs that agree on every
+//    successor set the walk reads take the same steps.
+// 2. A pass changes successor sets only through `touch`ed nodes: the sources
+//    of given-up edges, the outside predecessors of collapsed members, the
+//    predecessors of pruned nodes, a header whose loop follow is hidden and
+//    restored. Members and pruned nodes keep their own sets; new regions are
+//    reached only through changed sets of their predecessors.
+// 3. Let x be the node, among those whose set differs now from when the pass
+//    started, that the previous walk entered first. Up to the moment that
+//    walk entered x, it read only sets that are unchanged (every node entered
+//    earlier is unchanged, and x itself was not read yet), so by 1 the new
+//    walk takes the same steps up to that moment: the same nodes entered
+//    with the same pre-order numbers, the same nodes finished with the same
+//    post-order numbers, the same edges met with the same classes. If x is
+//    the entry node (or the entry node was replaced), nothing is shared.
+// 4. The state at that moment is recovered from the later one: nodes entered
+//    at or after it are forgotten, nodes finished after it but entered
+//    before it are x's ancestors and go back on the stack, each with its
+//    cursor on its child towards x, and x's parent with its cursor just
+//    before x. The cost is the work the walk did after that moment.
+// 5. The walk then continues lazily, only as far as the driver asks for
+//    post-order positions. Classes already stored before that moment are the
+//    ones a full renumbering would store again (by 3).
+// 6. While a pass changes the graph the walk must still see the graph as the
+//    pass started: `touch` saves a node's successors before their first
+//    change and the walk reads the saved set.
+// 7. A class asked for an edge the walk has not met yet is derived from the
+//    walk's state where it is already fixed: a finished source has met all
+//    its edges; for a source on the stack, a target met later than its
+//    cursor is a forward edge when it was entered after the source and
+//    otherwise a cross edge (finished target) or a back edge (target on the
+//    stack, an ancestor). In every other case the walk is advanced until the
+//    source is finished. An edge that is no edge of the pass-start graph keeps
+//    the class it last received. `give_up_edge` stores the class of the edge
+//    it removes, so the pair keeps it as a full renumbering would leave it.
+// 8. A full renumbering classifies every edge the entry node reaches, even
+//    edges no recogniser asks about. That matters only for an edge whose
+//    source stops being reachable in this pass and stays live (its class
+//    then stays for good); the driver completes the walk in exactly that
+//    case.
 //
-// An edge class asked for before the walk has met the edge is derived from
-// the walk's present state where the outcome is already fixed (a finished
-// target, or a target on the walk's path), and otherwise the walk is advanced
-// until it is. `check_numbering` compares every number and class handed out
-// with a full renumbering kept beside it.
+// `check_numbering` compares every number and class handed out with a full
+// renumbering kept beside it.
 #include "StructuralAnalysis.h"
 
 #include <climits>

@@ -166,7 +166,7 @@ public:
   bool literal_numbering = false;
   /// Check every number and edge class the resumed numbering hands out
   /// against a full renumbering of the same graph (slow; for tests). A
-  /// mismatch ends the program with an assertion failure.
+  /// mismatch ends the program with an internal-error message.
   bool check_numbering = false;
 
   /// The analysis reads and writes `cfg` (each collapse appends a block) but
