@@ -35,8 +35,9 @@
 //    its edges; for a source on the stack, a target met later than its
 //    cursor is a forward edge when it was entered after the source and
 //    otherwise a cross edge (finished target) or a back edge (target on the
-//    stack, an ancestor). In every other case the walk is advanced until the
-//    source is finished. An edge that is no edge of the pass-start graph keeps
+//    stack, an ancestor). In every other case the walk advances a step at
+//    a time until one of these holds; a source the finished walk never
+//    entered is unreachable and keeps its stored class. An edge that is no edge of the pass-start graph keeps
 //    the class it last received. `give_up_edge` stores the class of the edge
 //    it removes, so the pair keeps it as a full renumbering would leave it.
 // 8. A full renumbering classifies every edge the entry node reaches, even
