@@ -323,6 +323,34 @@ TEST(Run, JumpIntoTheSecondBlockOfALoop) {
             "\nUnstructured Branches:\n\tB1\tB4\n\n");
 }
 
+// With the trace on, every pass ends with the region it formed, the
+// unstructured-branch report and a line of asterisks on standard error, and
+// the number of live nodes on standard output.
+TEST(Run, ReductionTrace) {
+  AnalysisGraph g(
+      {"entry->B1", "B4->exit", "B1->B3", "B2->B4", "B1->B2", "B3->B4"}, false);
+  g.sa.build_nodes(g.sa.nodes);
+  RegionNode *entry = g.sa.leaf_of(g.cfg.entry_block());
+  const std::string branches = "\nUnstructured Branches:\n\n";
+  const std::string stars = "********************\n";
+  CerrCapture capture;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(g.sa.reduce(g.sa.nodes, entry, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "5\n4\n2\n1\n");
+  EXPECT_EQ(capture.text(), "\tBlock      \tB4\texit\t\n" + branches + stars +
+                                "\tBlock      \tentry\tB1\t\n" + branches +
+                                stars +
+                                "\tIfThenElse \tentry\tB2\tB3\t\n"
+                                "\tBlock      \tentry\tB1\t\n" +
+                                branches + stars +
+                                "\tBlock      \tentry\tB4\t\n"
+                                "\tBlock      \tB4\texit\t\n"
+                                "\tIfThenElse \tentry\tB2\tB3\t\n"
+                                "\tBlock      \tentry\tB1\t\n" +
+                                branches + stars);
+  EXPECT_EQ(entry, *g.sa.nodes.begin()) << "the entry follows its regions";
+}
+
 TEST(Run, OutermostRegionOfABlock) {
   AnalysisGraph g(three_blocks);
   EXPECT_EQ(g.sa.outermost_region_of(g.block("B2")), g.node("B2"));
