@@ -41,7 +41,7 @@ void StructuralAnalysis::adopt_members(NodeSet &node_set, RegionNode *region,
 
 void StructuralAnalysis::rewire(NodeSet &node_set, RegionNode *region,
                                 NodeSet &members) {
-  node_set.insert(region);
+  insert_node(node_set, region);
   for (RegionNode *member : members) {
     for (RegionNode *s : member->succs) {
       if (members.count(s))
@@ -58,7 +58,9 @@ void StructuralAnalysis::rewire(NodeSet &node_set, RegionNode *region,
       p->succs.insert(region);
       p->succs.erase(member);
     }
-    node_set.erase(member);
+    auto at = node_set.find(member);
+    if (at != node_set.end())
+      erase_node(node_set, at);
   }
 }
 

@@ -38,7 +38,7 @@ RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
       RegionNode *n = stack.back();
       stack.pop_back();
       for (RegionNode *p : n->preds)
-        if (p != node && p->body_stamp != body_stamp && node_set.count(p)) {
+        if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {
           p->body_stamp = body_stamp;
           stack.push_back(p);
         }

@@ -37,9 +37,10 @@
 //    otherwise a cross edge (finished target) or a back edge (target on the
 //    stack, an ancestor). In every other case the walk advances a step at
 //    a time until one of these holds; a source the finished walk never
-//    entered is unreachable and keeps its stored class. An edge that is no edge of the pass-start graph keeps
-//    the class it last received. `give_up_edge` stores the class of the edge
-//    it removes, so the pair keeps it as a full renumbering would leave it.
+//    entered is unreachable and keeps its stored class. An edge that is no edge
+//    of the pass-start graph keeps the class it last received. `give_up_edge`
+//    stores the class of the edge it removes, so the pair keeps it as a full
+//    renumbering would leave it.
 // 8. A full renumbering classifies every edge the entry node reaches, even
 //    edges no recogniser asks about. That matters only for an edge whose
 //    source stops being reachable in this pass and stays live (its class

@@ -20,6 +20,19 @@ RegionNode *StructuralAnalysis::new_node() {
   return node;
 }
 
+void StructuralAnalysis::insert_node(NodeSet &node_set, RegionNode *node) {
+  node_set.insert(node);
+  if (&node_set == &nodes)
+    node->in_nodes = true;
+}
+
+NodeSet::iterator StructuralAnalysis::erase_node(NodeSet &node_set,
+                                                 NodeSet::iterator at) {
+  if (&node_set == &nodes)
+    (*at)->in_nodes = false;
+  return node_set.erase(at);
+}
+
 RegionNode *StructuralAnalysis::leaf_of(ir::ConstBlockHandle block) const {
   auto found = block_nodes.find(&*block);
   return found == block_nodes.end() ? nullptr : found->second;
@@ -54,7 +67,7 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
     leaf->is_region = false;
     leaf->block = b;
     leaf->blocks.insert(b);
-    node_set.insert(leaf);
+    insert_node(node_set, leaf);
     block_nodes[&*b] = leaf;
   }
   for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
@@ -100,7 +113,7 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     for (RegionNode *s : q->succs)
       s->preds.erase(q);
     unreachable_nodes.insert(q);
-    it = node_set.erase(it);
+    it = erase_node(node_set, it);
   }
   all_reachable = true;
 }
@@ -111,12 +124,12 @@ bool StructuralAnalysis::every_live_node_reached(const NodeSet &node_set,
   clear_path_marks();
   std::vector<RegionNode *> stack{entry};
   mark_path(entry);
-  size_t reached = node_set.count(entry);
+  size_t reached = in_set(node_set, entry) ? 1 : 0;
   while (!stack.empty()) {
     RegionNode *n = stack.back();
     stack.pop_back();
     for (RegionNode *s : n->succs)
-      if (!path_marked(s) && node_set.count(s)) {
+      if (!path_marked(s) && in_set(node_set, s)) {
         mark_path(s);
         ++reached;
         stack.push_back(s);
@@ -142,7 +155,7 @@ bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
     RegionNode *n = stack.back();
     stack.pop_back();
     for (RegionNode *s : n->succs) {
-      if (s == avoid || path_marked(s) || !node_set.count(s))
+      if (s == avoid || path_marked(s) || !in_set(node_set, s))
         continue;
       if (s == to)
         return true;
@@ -165,7 +178,7 @@ bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
     RegionNode *n = stack.back();
     stack.pop_back();
     for (RegionNode *s : n->succs) {
-      if (path_marked(s) || !node_set.count(s))
+      if (path_marked(s) || !in_set(node_set, s))
         continue;
       if (n == cut_from && s == cut_to)
         continue;

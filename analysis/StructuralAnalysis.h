@@ -110,6 +110,10 @@ struct RegionNode {
   bool is_latch = false;
   RegionNode *loop_follow = nullptr;
 
+  /// Whether the node is in the analysis's `nodes` (kept by the operations
+  /// that insert into or erase from it).
+  bool in_nodes = false;
+
   /// Class recorded for the edge from this node to a successor, by the last
   /// numbering that met it; never cleared.
   std::map<const RegionNode *, int, CreationOrder> edge_class;
@@ -356,6 +360,13 @@ private:
                    int edge) const;
 
   RegionNode *new_node();
+  /// Membership in `node_set`; O(1) for `nodes`.
+  bool in_set(const NodeSet &node_set, const RegionNode *node) const {
+    return &node_set == &nodes ? node->in_nodes
+                               : node_set.count(const_cast<RegionNode *>(node));
+  }
+  void insert_node(NodeSet &node_set, RegionNode *node);
+  NodeSet::iterator erase_node(NodeSet &node_set, NodeSet::iterator at);
   bool path_marked(const RegionNode *node) const {
     return node->path_stamp == path_stamp;
   }

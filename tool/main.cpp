@@ -15,11 +15,12 @@
 #include <string>
 #include <system_error>
 
-namespace {
-
 /// The graph of the run. It is deliberately never freed: it lives until the
-/// process ends, and holding it here keeps it reachable for leak checkers.
+/// process ends, and holding it in a global with external linkage keeps it
+/// reachable for leak checkers (the optimiser may drop a file-local one).
 ir::ControlFlowGraph *run_graph = nullptr;
+
+namespace {
 
 int cannot_open(const std::string &path, int error_number) {
   const char *reason =
