@@ -150,20 +150,7 @@ bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
     return false;
   if (from == to)
     return true;
-  std::vector<RegionNode *> stack{from};
-  while (!stack.empty()) {
-    RegionNode *n = stack.back();
-    stack.pop_back();
-    for (RegionNode *s : n->succs) {
-      if (s == avoid || path_marked(s) || !in_set(node_set, s))
-        continue;
-      if (s == to)
-        return true;
-      mark_path(s);
-      stack.push_back(s);
-    }
-  }
-  return false;
+  return walk_reaches(from, to, node_set, avoid, nullptr, nullptr);
 }
 
 bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
@@ -173,15 +160,24 @@ bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
   mark_path(from);
   if (from == to)
     return true;
+  return walk_reaches(from, to, node_set, nullptr, cut_from, cut_to);
+}
+
+// From the marked `from`, along `succs` through unmarked nodes of `node_set`,
+// never entering `avoid` nor taking the edge `cut_from` -> `cut_to`.
+bool StructuralAnalysis::walk_reaches(RegionNode *from, RegionNode *to,
+                                      const NodeSet &node_set,
+                                      RegionNode *avoid, RegionNode *cut_from,
+                                      RegionNode *cut_to) {
   std::vector<RegionNode *> stack{from};
   while (!stack.empty()) {
     RegionNode *n = stack.back();
     stack.pop_back();
     for (RegionNode *s : n->succs) {
-      if (path_marked(s) || !in_set(node_set, s))
+      if (s == avoid || path_marked(s) || !in_set(node_set, s))
         continue;
       if (n == cut_from && s == cut_to)
-        continue;
+        continue; // the forbidden edge; s may still be reached otherwise
       if (s == to)
         return true;
       mark_path(s);

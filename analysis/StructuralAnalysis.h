@@ -366,6 +366,9 @@ private:
                                : node_set.count(const_cast<RegionNode *>(node));
   }
   void insert_node(NodeSet &node_set, RegionNode *node);
+  bool walk_reaches(RegionNode *from, RegionNode *to, const NodeSet &node_set,
+                    RegionNode *avoid, RegionNode *cut_from,
+                    RegionNode *cut_to);
   NodeSet::iterator erase_node(NodeSet &node_set, NodeSet::iterator at);
   bool path_marked(const RegionNode *node) const {
     return node->path_stamp == path_stamp;
