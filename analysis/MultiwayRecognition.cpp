@@ -63,13 +63,12 @@ RegionNode *find_default_arm(RegionNode *head) {
 /// For an arm with three or more predecessors: adds the entries to give up
 /// (every outside entry, every arm after the first) to `cuts`. False when a
 /// predecessor's edge is a back edge or is the follow.
-template <typename ClassOf>
-bool collect_crowded_entries(RegionNode *head, RegionNode *arm,
-                             const RegionNode *follow, CutSet &cuts,
-                             ClassOf class_of) {
+bool collect_crowded_entries(StructuralAnalysis &analysis, RegionNode *head,
+                             RegionNode *arm, const RegionNode *follow,
+                             CutSet &cuts) {
   int arms_seen = 0;
   for (RegionNode *v : arm->preds) {
-    if (class_of(v, arm) == BackEdge)
+    if (analysis.class_of(v, arm) == BackEdge)
       return false;
     if (v == follow)
       return false;
@@ -100,10 +99,15 @@ static bool passes_dead_end_test(StructuralAnalysis &analysis,
   return !analysis.has_path(follow, head, node_set, nullptr);
 }
 
-// Gives up every edge of `cuts` whose target stays reachable from the entry
-// without it; true when at least one went.
-bool StructuralAnalysis::give_up_cut_set(NodeSet &node_set, const CutSet &cuts,
-                                         RegionNode *entry) {
+// The last steps of both repairs: the dead-end test, then every edge of
+// `cuts` whose target stays reachable from the entry without it is given up.
+// True when at least one went.
+bool StructuralAnalysis::finish_repair(NodeSet &node_set, RegionNode *head,
+                                       RegionNode *follow, const CutSet &cuts,
+                                       RegionNode *entry) {
+  clear_path_marks();
+  if (!passes_dead_end_test(*this, node_set, head, follow))
+    return false;
   bool gave_up = false;
   for (const auto &cut : cuts) {
     if (!reaches_avoiding_edge(node_set, entry, cut.second, cut.first))
@@ -173,9 +177,6 @@ bool StructuralAnalysis::repair_case(NodeSet &node_set, RegionNode *head,
                                      RegionNode *entry) {
   RegionNode *follow = nullptr;
   CutSet cuts;
-  auto classes = [this](const RegionNode *a, const RegionNode *b) {
-    return class_of(a, b);
-  };
   for (RegionNode *s : head->succs) {
     if (!passes_successor_test(s))
       return false;
@@ -196,14 +197,11 @@ bool StructuralAnalysis::repair_case(NodeSet &node_set, RegionNode *head,
     if (s->preds.size() <= 2) {
       if (!passes_predecessor_test(head, s))
         return false;
-    } else if (!collect_crowded_entries(head, s, follow, cuts, classes)) {
+    } else if (!collect_crowded_entries(*this, head, s, follow, cuts)) {
       return false;
     }
   }
-  clear_path_marks();
-  if (!passes_dead_end_test(*this, node_set, head, follow))
-    return false;
-  return give_up_cut_set(node_set, cuts, entry);
+  return finish_repair(node_set, head, follow, cuts, entry);
 }
 
 bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
@@ -214,9 +212,6 @@ bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
   if (follow == nullptr)
     return false;
   CutSet cuts;
-  auto classes = [this](const RegionNode *a, const RegionNode *b) {
-    return class_of(a, b);
-  };
   for (RegionNode *s : head->succs) {
     if (s == follow)
       continue;
@@ -239,14 +234,11 @@ bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
         return false;
       if (s->preds.count(follow))
         return false;
-    } else if (!collect_crowded_entries(head, s, follow, cuts, classes)) {
+    } else if (!collect_crowded_entries(*this, head, s, follow, cuts)) {
       return false;
     }
   }
-  clear_path_marks();
-  if (!passes_dead_end_test(*this, node_set, head, follow))
-    return false;
-  return give_up_cut_set(node_set, cuts, entry);
+  return finish_repair(node_set, head, follow, cuts, entry);
 }
 
 } // namespace analysis

@@ -387,8 +387,8 @@ private:
                             bool record_on_target, bool record_globally);
   /// Whether every live node is reachable from `entry` (one walk).
   bool every_live_node_reached(const NodeSet &node_set, RegionNode *entry);
-  bool give_up_cut_set(NodeSet &node_set, const CutSet &cuts,
-                       RegionNode *entry);
+  bool finish_repair(NodeSet &node_set, RegionNode *head, RegionNode *follow,
+                     const CutSet &cuts, RegionNode *entry);
   bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
                              RegionNode *head, bool back_edge_exempt,
                              RegionNode *entry);

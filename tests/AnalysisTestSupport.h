@@ -198,6 +198,13 @@ inline std::string pairs(const std::vector<analysis::BlockPair> &list) {
   return text;
 }
 
+/// An edge class recorded for a pair after the numbering, as a stale class
+/// of a given-up edge (or an edge seen differently) would be.
+struct ClassOverride {
+  const char *from, *to;
+  int cls;
+};
+
 /// Redirects std::cerr into a string for its lifetime.
 class CerrCapture {
 public:

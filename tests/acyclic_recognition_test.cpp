@@ -13,13 +13,6 @@ namespace {
 
 using namespace analysis;
 
-/// A class recorded for a pair after the numbering, as a stale class of a
-/// given-up edge (or an edge seen differently) would be.
-struct ClassOverride {
-  const char *from, *to;
-  int cls;
-};
-
 struct Case {
   const char *name;
   std::vector<std::string> graph;

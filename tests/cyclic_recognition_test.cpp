@@ -12,11 +12,6 @@ namespace {
 
 using namespace analysis;
 
-struct ClassOverride {
-  const char *from, *to;
-  int cls;
-};
-
 TEST(FindLoop, Table) {
   struct Row {
     const char *name;

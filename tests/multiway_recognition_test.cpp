@@ -13,11 +13,6 @@ namespace {
 
 using namespace analysis;
 
-struct ClassOverride {
-  const char *from, *to;
-  int cls;
-};
-
 struct Expected {
   bool holds;
   // Matching functions: the follow they set ("null"); repairs: the branches
