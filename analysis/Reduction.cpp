@@ -14,10 +14,10 @@ bool StructuralAnalysis::run() {
   RegionNode *entry = leaf_of(cfg->entry_block());
   if (!reduce(nodes, entry, false))
     return false;
-  RegionNode *root = *nodes.begin();
-  collect_loop_side_edges(root);
-  print_region_tree(root);
-  print_outline(root, 0);
+  root_node = *nodes.begin();
+  collect_loop_side_edges(root_node);
+  print_region_tree(root_node);
+  print_outline(root_node, 0);
   print_unstructured_branches();
   return true;
 }
@@ -222,7 +222,7 @@ void StructuralAnalysis::trace_pass(NodeSet &node_set,
   std::cout.flush();
   std::printf("%ld\n", static_cast<long>(node_set.size()));
   std::fflush(stdout);
-  std::cerr << "********************\n";
+  *report_stream << "********************\n";
 }
 
 } // namespace analysis

@@ -40,9 +40,9 @@ void push_in_order(std::vector<T> &stack, const std::vector<T> &items) {
   stack.insert(stack.end(), items.rbegin(), items.rend());
 }
 
-void write_line(const std::string &line) {
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.flush();
+void write_line(std::ostream &stream, const std::string &line) {
+  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream.flush();
 }
 
 /// The node's label, then a tab and the label of each member whose label
@@ -67,14 +67,14 @@ void StructuralAnalysis::print_region_tree(RegionNode *node) {
     stack.pop_back();
     if (!n->is_region)
       continue;
-    write_line(std::string("\t") + kind_text(n->region_type) + '\t' +
-               region_description(n) + '\n');
+    write_line(*report_stream, std::string("\t") + kind_text(n->region_type) +
+                                   '\t' + region_description(n) + '\n');
     push_in_order(stack, n->children);
   }
 }
 
 void StructuralAnalysis::describe_region(RegionNode *node) {
-  write_line(region_description(node));
+  write_line(*report_stream, region_description(node));
 }
 
 RegionNode *StructuralAnalysis::outermost_region_of(ir::BlockHandle block) {
@@ -97,13 +97,13 @@ void StructuralAnalysis::print_outline(RegionNode *node, int depth) {
     const char *text;
     int depth;
   };
-  auto line = [](const std::string &text, int d) {
+  auto line = [this](const std::string &text, int d) {
     std::string out;
     for (int i = 0; i < d; ++i)
       out += "   ";
     out += text;
     out += '\n';
-    write_line(out);
+    write_line(*report_stream, out);
   };
 
   std::vector<Item> stack{{node, nullptr, depth}};
@@ -216,7 +216,7 @@ void StructuralAnalysis::print_unstructured_branches() {
   for (const BlockPair &branch : unstructured_branches)
     report += '\t' + branch.first->label + '\t' + branch.second->label + '\n';
   report += '\n';
-  std::cerr << report;
+  *report_stream << report;
 }
 
 } // namespace analysis

@@ -26,6 +26,7 @@
 #include "ControlFlowGraph.h"
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -172,6 +173,9 @@ public:
   /// against a full renumbering of the same graph (slow; for tests). A
   /// mismatch ends the program with an internal-error message.
   bool check_numbering = false;
+  /// Where the reports (and the reduction trace's separator lines) go;
+  /// standard error unless the caller points it elsewhere before `run`.
+  std::ostream *report_stream = &std::cerr;
 
   /// The analysis reads and writes `cfg` (each collapse appends a block) but
   /// does not own it.
@@ -184,6 +188,11 @@ public:
   /// error. Returns false, having written nothing, when a reduction pass
   /// could change nothing.
   bool run();
+
+  /// The root region after a successful `run`: the one node the reduction
+  /// left, whose `children` form the region tree. Null before `run` and
+  /// after a run that could not progress.
+  const RegionNode *root() const { return root_node; }
 
   // --- Region graph (RegionGraph.cpp) ---------------------------------------
 
@@ -316,6 +325,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
+  RegionNode *root_node = nullptr;
   // Marks are valid when a node's stamp equals these; nodes start at 0.
   uint64_t numbering_stamp = 1;
   uint64_t path_stamp = 1;

@@ -1,0 +1,82 @@
+// Machine routines as the disassembly readers see them, and where each block
+// of a built graph lies in the input.
+//
+// A `Routine` is the decoded instruction sequence of one function, each
+// instruction already classified (ordinary, jump, conditional jump, routine
+// exit) by the reader that produced it: the objdump text reader from the
+// mnemonic text, the ELF reader from the decoder. `build_routine_graph` turns
+// it into a control-flow graph with the same model and ids as a listing's
+// (entry 0, exit 1, then B1, B2, ... in address order), so the analysis never
+// learns where its graph came from.
+//
+// A `BlockSpan` table sits beside a graph (whichever reader built it) and
+// says, per block id, the address texts of the block's first and last
+// instruction and how many instructions it holds.
+#pragma once
+
+#include "ControlFlowGraph.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One instruction of a routine, classified for the graph rules.
+struct RoutineInstruction {
+  enum Kind {
+    /// Control goes on to the next instruction (calls that return included).
+    Ordinary,
+    /// Unconditional jump: `jmp` and its size forms.
+    Jump,
+    /// Conditional jump: `j`+condition, `jcxz`/`jecxz`/`jrcxz`, `loop`...
+    ConditionalJump,
+    /// Control leaves the routine for good: returns, `hlt`, `ud2`, and calls
+    /// of functions that never return.
+    Exit,
+  };
+
+  /// The instruction's address.
+  uint64_t address = 0;
+  /// The address as the input writes it (objdump: its hexadecimal digits).
+  std::string address_text;
+  /// The instruction as the input writes it (mnemonic and operands).
+  std::string text;
+  Kind kind = Ordinary;
+  /// For a jump: its target is a known address (a direct operand with no
+  /// relocation). Without a target, a jump leaves the routine.
+  bool has_target = false;
+  uint64_t target = 0;
+  /// For an indirect `Jump` resolved through a jump table: its targets in
+  /// table order, repeats included. Empty for every other instruction; when
+  /// not empty, `has_target` is false.
+  std::vector<uint64_t> table_targets;
+};
+
+/// The instructions of one function, in address order.
+struct Routine {
+  /// The function's name as the input writes it.
+  std::string name;
+  /// Its start address, and that address as the input writes it.
+  uint64_t address = 0;
+  std::string address_text;
+  std::vector<RoutineInstruction> instructions;
+};
+
+/// Where one block of a graph lies in the input. The fixed entry and exit
+/// blocks have empty addresses and no instructions.
+struct BlockSpan {
+  std::string first_address;
+  std::string last_address;
+  std::size_t instruction_count = 0;
+};
+
+/// Per block id (index), the block's span; ids the graph does not use, or
+/// that were added after reading (the analysis appends region blocks), have
+/// no entry or an empty one.
+using BlockSpanTable = std::vector<BlockSpan>;
+
+/// The control-flow graph of `routine`, which must hold at least one
+/// instruction; a new graph that the caller owns. Fills `*spans` (when
+/// given) with the span of every block.
+ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
+                                          BlockSpanTable *spans = nullptr);
