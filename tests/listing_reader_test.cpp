@@ -118,6 +118,27 @@ TEST(ListingReader, WorkedExample) {
   EXPECT_EQ(labels(graph->entry_block()->successors), Strings{"B1"});
 }
 
+TEST(ListingReader, BlockSpans) {
+  std::istringstream stream(kWorkedExample);
+  BlockSpanTable spans;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      read_listing(stream, nullptr, &spans));
+  ASSERT_TRUE(graph);
+  ASSERT_EQ(spans.size(), 6u);
+  EXPECT_EQ(spans[0].instruction_count, 0u);
+  EXPECT_EQ(spans[1].instruction_count, 0u);
+  const Strings expected = {"00401000 00401003 2", "00401005 0040100A 2",
+                            "0040100C 0040100C 1", "0040100E 0040100E 1"};
+  for (std::size_t id = 2; id < 6; ++id)
+    EXPECT_EQ(spans[id].first_address + " " + spans[id].last_address + " " +
+                  std::to_string(spans[id].instruction_count),
+              expected[id - 2]);
+
+  std::istringstream refused("_f:\n  00401000: jmp         00401009\n\n");
+  EXPECT_FALSE(read_listing(refused, nullptr, &spans));
+  EXPECT_TRUE(spans.empty());
+}
+
 struct AcceptedCase {
   const char *name;
   std::string text;

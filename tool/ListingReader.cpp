@@ -135,8 +135,9 @@ std::string split_instruction(const std::string &line,
 /// One call of `read_listing`: the working state of both passes.
 class Reader {
 public:
-  Reader(std::istream &stream, ListingError *error)
-      : stream(stream), error(error), jump_relations(make_jump_relations()) {}
+  Reader(std::istream &stream, ListingError *error, BlockSpanTable *spans)
+      : stream(stream), error(error), spans(spans),
+        jump_relations(make_jump_relations()) {}
 
   ir::ControlFlowGraph *read();
 
@@ -147,6 +148,7 @@ private:
 
   std::istream &stream;
   ListingError *error;
+  BlockSpanTable *spans;
   const JumpRelations jump_relations;
   std::unique_ptr<ir::ControlFlowGraph> graph;
 
@@ -331,6 +333,11 @@ void Reader::start_block(ir::BasicBlock &template_block,
   template_block.label = "B" + std::to_string(block_count);
   template_block.id = graph->allocate_id();
   ir::BlockHandle block = graph->add_block(template_block);
+  if (spans) {
+    if (spans->size() <= template_block.id)
+      spans->resize(template_block.id + 1);
+    (*spans)[template_block.id].first_address = address;
+  }
   block_by_label.emplace(template_block.label, block);
   block_of_address.emplace(address, template_block.label);
 }
@@ -357,6 +364,11 @@ bool Reader::second_pass() {
     }
     after_unconditional = fields.is_unconditional_jump;
     previous_address = fields.address;
+    if (spans && !spans->empty()) {
+      BlockSpan &span = spans->back();
+      span.last_address = fields.address;
+      ++span.instruction_count;
+    }
   }
   if (result == BodyRead::Refused)
     return false;
@@ -417,8 +429,14 @@ ir::ControlFlowGraph *Reader::read() {
 
 } // namespace
 
-ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error) {
-  return Reader(stream, error).read();
+ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
+                                   BlockSpanTable *spans) {
+  if (spans)
+    spans->clear();
+  ir::ControlFlowGraph *graph = Reader(stream, error, spans).read();
+  if (!graph && spans)
+    spans->clear();
+  return graph;
 }
 
 std::string format_listing_error(const std::string &file,

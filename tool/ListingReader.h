@@ -20,6 +20,7 @@
 #pragma once
 
 #include "ControlFlowGraph.h"
+#include "Routine.h"
 
 #include <istream>
 #include <string>
@@ -38,9 +39,12 @@ struct ListingError {
 /// twice. Returns a new graph that the caller owns, or nullptr when the input
 /// is refused; then `*error` (when given) says why. A refused input never
 /// yields a partial graph. The stream is left open; its position and state
-/// are unspecified afterwards.
+/// are unspecified afterwards. When `spans` is given it receives the span of
+/// every block (addresses as the listing writes them); it is left empty when
+/// the input is refused.
 ir::ControlFlowGraph *read_listing(std::istream &stream,
-                                   ListingError *error = nullptr);
+                                   ListingError *error = nullptr,
+                                   BlockSpanTable *spans = nullptr);
 
 /// The one-line message for `error` in a listing named `file`:
 /// "FILE:LINE: error: WHAT", or "structure: cannot read 'FILE': WHAT" when the
