@@ -23,19 +23,21 @@
 # installed) and the edited file is restored afterwards, so a run costs one
 # full build plus a few seconds per mutation.
 #
-# A survivor's executable is kept as WORK/survivors/NAME/structure for
-# looking for an input that tells it apart. Exit status: 0 when every
+# The suite of a mutant stops at its first failing test. A survivor's
+# executable is kept as WORK/survivors/NAME/structure; tests/model/tell_apart.py
+# finds a small listing on which it differs from the tool. Exit status: 0 when every
 # mutation was killed, 1 when some survived, 2 when a mutation does not
 # apply, a mutant does not build, or the suite fails without any mutation.
 #
 # Environment: JOBS (default 3) for the build and ctest; EXCLUDE, a CTest
 # regular expression of tests to leave out (default: the tests that exercise
-# nothing of the analysis); TIMEOUT (default 120) seconds per test.
+# nothing of the analysis); TIMEOUT (default 20) seconds per test (the whole
+# suite takes about three).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-3}
-timeout=${TIMEOUT:-120}
+timeout=${TIMEOUT:-20}
 exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader)\.'}
 
 names=()
@@ -89,6 +91,17 @@ m fall-back-B-never-switches $R 'StructuralAnalysis::fall_back_earliest_predeces
 m fall-back-B-paths-through-node $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
   'if (has_path(p, keep, node_set, n)) {' 'if (has_path(p, keep, node_set, nullptr)) {'
 
+# Tie orders of the fall-back passes: the first node in post-order that a
+# pass can change is the one changed, and edges go in predecessor order.
+for pass in 'A joins_without_successors' 'B earliest_predecessor' 'C lowest_postorder'; do
+  m "fall-back-${pass%% *}-from-highest" $R "StructuralAnalysis::fall_back_${pass#* }(" \
+    'for (int i = 1; i <= postorder_count; ++i) {' \
+    'for (int i = postorder_count; i >= 1; --i) {'
+done
+m fall-back-A-C-reversed $R 'StructuralAnalysis::give_up_all_but_lowest(' \
+  $'for (auto it = n->preds.begin(); it != n->preds.end();) {\n    RegionNode *p = *it++; // step past p before it can be erased' \
+  'for (RegionNode *p : std::vector<RegionNode *>(n->preds.rbegin(), n->preds.rend())) {'
+
 # --- The driver's loop follow -----------------------------------------------
 m driver-follow-not-hidden $R 'StructuralAnalysis::reduce(' \
   $'if (n->has_loop_follow && n->loop_follow != nullptr) {\n        clear_path_marks();' \
@@ -116,6 +129,9 @@ m chain-entry-first-member-successor $A 'StructuralAnalysis::chain_region(' \
 
 # --- Two-way patterns -------------------------------------------------------
 T='StructuralAnalysis::two_way_region('
+m two-way-arms-swapped $A "$T" \
+  $'RegionNode *s1 = *it;\n  RegionNode *s2 = *++it;' \
+  $'RegionNode *s2 = *it;\n  RegionNode *s1 = *++it;'
 m two-way-head-as-successor $A "$T" \
   $'if (s1 == head || s2 == head)\n    return NoRegion;' ''
 m two-way-back-edge-from-head $A "$T" \
@@ -176,6 +192,9 @@ m two-way-no-back-edge-exemption $A 'StructuralAnalysis::give_up_extra_entries('
   'if (back_edge_exempt && class_of(v, arm) == BackEdge)' 'if (false)'
 m two-way-exemption-everywhere $A 'StructuralAnalysis::give_up_extra_entries(' \
   'if (back_edge_exempt && class_of(v, arm) == BackEdge)' 'if (class_of(v, arm) == BackEdge)'
+m two-way-extra-entries-reversed $A 'StructuralAnalysis::give_up_extra_entries(' \
+  'for (RegionNode *v : preds) {' \
+  'for (RegionNode *v : std::vector<RegionNode *>(preds.rbegin(), preds.rend())) {'
 m two-way-extra-entries-unguarded $A 'StructuralAnalysis::give_up_extra_entries(' \
   $'if (!reaches_avoiding_edge(node_set, entry, arm, v))\n      continue; // the arm would be cut off from the entry' ''
 
@@ -201,6 +220,9 @@ m multi-way-dead-end-test-always $M 'static bool passes_dead_end_test(' \
   'if (!some_arm_ends || follow == nullptr)' 'if (follow == nullptr)'
 m multi-way-default-leading-to-arm $M 'RegionNode *find_default_arm(' \
   $'if (is_succ_of(x, head)) {\n        ruled_out = true;' $'if (false) {\n        ruled_out = true;'
+m multi-way-default-last-candidate $M 'RegionNode *find_default_arm(' \
+  'for (RegionNode *c : head->succs) {' \
+  'for (RegionNode *c : std::vector<RegionNode *>(head->succs.rbegin(), head->succs.rend())) {'
 m multi-way-default-leading-to-head $M 'RegionNode *find_default_arm(' \
   $'if (x == head)\n        return nullptr;' ''
 m multi-way-default-entered-from-outside $M 'RegionNode *find_default_arm(' \
@@ -213,6 +235,9 @@ m multi-way-crowded-cuts-first-arm $M 'bool collect_crowded_entries(' \
   'if (++arms_seen >= 2)' 'if (++arms_seen >= 1)'
 m multi-way-repair-unguarded $M 'StructuralAnalysis::finish_repair(' \
   $'if (!reaches_avoiding_edge(node_set, entry, cut.second, cut.first))\n      continue;' ''
+m multi-way-repair-reversed $M 'StructuralAnalysis::finish_repair(' \
+  'for (const auto &cut : cuts) {' \
+  'for (const auto &cut : std::vector<CutSet::value_type>(cuts.rbegin(), cuts.rend())) {'
 m multi-way-repair-dead-end-off $M 'StructuralAnalysis::finish_repair(' \
   $'if (!passes_dead_end_test(*this, node_set, head, follow))\n    return false;' ''
 S='StructuralAnalysis::match_case('
@@ -265,6 +290,9 @@ m loop-latch-any-class $C "$S" \
   'if (class_of(q, node) != BackEdge || members.count(q))' 'if (members.count(q))'
 m loop-latch-inside-body $C "$S" \
   'if (class_of(q, node) != BackEdge || members.count(q))' 'if (class_of(q, node) != BackEdge)'
+m loop-first-latch $C "$S" \
+  $'    latch = q;\n    members = NodeSet{node, q};' \
+  $'    if (latch != nullptr)\n      break;\n    latch = q;\n    members = NodeSet{node, q};'
 m loop-body-through-header $C "$S" \
   'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
   'if (p->body_stamp != body_stamp && in_set(node_set, p)) {'
@@ -284,6 +312,8 @@ m cyclic-self-loop-off $C "$S" 'if (members.size() == 1) {' 'if (false) {'
 m cyclic-self-loop-of-other-latch $C "$S" \
   $'if (header != latch)\n      return NoRegion;' ''
 m cyclic-self-loop-follow-may-be-itself $C "$S" 'if (s != header) {' 'if (true) {'
+m cyclic-self-loop-follow-last $C "$S" \
+  $'follow = s;\n        break;' 'follow = s;'
 m cyclic-body-of-two-only $C "$S" \
   $'if (members.size() != 2)\n    return NoRegion; // the body is reduced first' ''
 m cyclic-latch-without-successors $C "$S" \
@@ -307,6 +337,9 @@ m prepare-inside-back-edges-kept $C "$S" \
   $'give_up_edge(p, header, false, false);\n      changed = true;' ''
 m prepare-side-entries-kept $C "$S" \
   $'if (members.count(x))\n        continue;' 'continue;'
+m prepare-side-entries-reversed $C "$S" \
+  $'for (RegionNode *m : members) {\n    if (m == header)\n      continue;' \
+  $'for (RegionNode *m : std::vector<RegionNode *>(members.rbegin(), members.rend())) {\n    if (m == header)\n      continue;'
 m prepare-side-entries-unrecorded $C "$S" \
   'give_up_edge(x, m, false, true);' 'give_up_edge(x, m, false, false);'
 m prepare-side-entries-unpruned $C "$S" \
@@ -379,59 +412,6 @@ m resumed-given-up-pair-forgets-class analysis/RegionGraph.cpp 'StructuralAnalys
   'from->edge_class[to] = edge;' ''
 
 # --- Running ----------------------------------------------------------------
-list=0
-keep=0
-work=
-while getopts lkw: option; do
-  case $option in
-  l) list=1 ;;
-  k) keep=1 ;;
-  w) work=$OPTARG ;;
-  *)
-    sed -n '7,16p' "$0" >&2
-    exit 2
-    ;;
-  esac
-done
-shift $((OPTIND - 1))
-
-selected=()
-for i in "${!names[@]}"; do
-  if [ $# = 0 ]; then
-    selected+=("$i")
-    continue
-  fi
-  for pattern in "$@"; do
-    if [[ ${names[$i]} =~ $pattern ]]; then
-      selected+=("$i")
-      break
-    fi
-  done
-done
-if [ $list = 1 ]; then
-  for i in "${selected[@]}"; do
-    printf '%-45s %s\n' "${names[$i]}" "${files[$i]}"
-  done
-  exit 0
-fi
-if [ ${#selected[@]} = 0 ]; then
-  echo "mutate.sh: no mutation matches" >&2
-  exit 2
-fi
-
-if [ -z "$work" ]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/structure-mutate.XXXXXX")
-fi
-mkdir -p "$work/src" "$work/pristine"
-echo "work folder: $work"
-
-# The scratch copy: every file git knows or would add, as it is in the
-# working tree (uncommitted edits included).
-(cd "$root" && git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
-  tar -xf - -C "$work/pristine"
-rm -rf "$work/src"
-cp -a "$work/pristine" "$work/src"
 
 # apply_mutation NAME FILE SCOPE TEXT REPLACEMENT: edits FILE in place.
 apply_mutation() {
@@ -461,99 +441,162 @@ with open(path, "w") as f:
 EOF
 }
 
-# Every mutation must apply to the pristine sources before anything is built.
-check=$work/check
-for i in "${selected[@]}"; do
-  rm -rf "$check"
-  mkdir -p "$check"
-  cp "$work/pristine/${files[$i]}" "$check/file"
-  apply_mutation "${names[$i]}" "$check/file" "${scopes[$i]}" "${olds[$i]}" \
-    "${news[$i]}" || exit 2
-  if cmp -s "$check/file" "$work/pristine/${files[$i]}"; then
-    echo "mutate.sh: ${names[$i]}: the edit changes nothing" >&2
-    exit 2
-  fi
-done
-rm -rf "$check"
-
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-generator=()
-if command -v ninja >/dev/null; then
-  generator=(-G Ninja)
-fi
-build=$work/build
-log=$work/log
-mkdir -p "$log" "$work/survivors"
-
+# run_suite LOG [--stop-on-failure]: the suite in the scratch build.
 run_suite() {
+  local log=$1
+  shift
   ctest --test-dir "$build" -j"$jobs" --timeout "$timeout" -E "$exclude" \
-    >"$1" 2>&1
+    "$@" >"$log" 2>&1
 }
 
-echo "building the unchanged sources"
-if ! cmake -S "$work/src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  "${generator[@]}" "${launcher[@]}" >"$log/configure" 2>&1 ||
-  ! cmake --build "$build" -j"$jobs" >"$log/build" 2>&1; then
-  echo "mutate.sh: the unchanged sources do not build; see $log" >&2
-  exit 2
-fi
-if ! run_suite "$log/suite"; then
-  echo "mutate.sh: the suite fails without any mutation; see $log/suite" >&2
-  exit 2
-fi
+# first_failure LOG: the name of the first failed test in a ctest log.
+first_failure() {
+  sed -n '/The following tests FAILED/,$p' "$1" | grep -m1 ' - ' |
+    sed 's/^[[:space:]]*[0-9]* - //; s/ (.*//' || true
+}
 
-killed=0
-survived=()
-broken=()
-for i in "${selected[@]}"; do
-  name=${names[$i]}
-  file=${files[$i]}
-  apply_mutation "$name" "$work/src/$file" "${scopes[$i]}" "${olds[$i]}" \
-    "${news[$i]}"
-  if ! cmake --build "$build" -j"$jobs" >"$log/$name.build" 2>&1; then
-    printf '%-45s DOES NOT BUILD (%s)\n' "$name" "$log/$name.build"
-    broken+=("$name")
-  elif run_suite "$log/$name.suite"; then
-    printf '%-45s SURVIVED\n' "$name"
-    survived+=("$name")
-    mkdir -p "$work/survivors/$name"
-    cp "$build/structure" "$work/survivors/$name/"
-  else
-    failed=$(sed -n '/The following tests FAILED/,$p' "$log/$name.suite" |
-      grep -c ' - ' || true)
-    first=$(sed -n '/The following tests FAILED/,$p' "$log/$name.suite" |
-      grep -m1 ' - ' | sed 's/^[[:space:]]*[0-9]* - //; s/ (.*//' || true)
-    printf '%-45s killed by %s test(s), e.g. %s\n' "$name" "$failed" "$first"
-    killed=$((killed + 1))
+# The whole run is one function, read in full before it starts, so that
+# editing this file during a run cannot disturb it.
+main() {
+  local list=0 keep=0 work= option
+  while getopts lkw: option; do
+    case $option in
+    l) list=1 ;;
+    k) keep=1 ;;
+    w) work=$OPTARG ;;
+    *)
+      sed -n '7,16p' "$0" >&2
+      exit 2
+      ;;
+    esac
+  done
+  shift $((OPTIND - 1))
+
+  local selected=() i pattern
+  for i in "${!names[@]}"; do
+    if [ $# = 0 ]; then
+      selected+=("$i")
+      continue
+    fi
+    for pattern in "$@"; do
+      if [[ ${names[$i]} =~ $pattern ]]; then
+        selected+=("$i")
+        break
+      fi
+    done
+  done
+  if [ $list = 1 ]; then
+    for i in "${selected[@]}"; do
+      printf '%-45s %s\n' "${names[$i]}" "${files[$i]}"
+    done
+    exit 0
   fi
-  # Restore the file with a fresh time stamp so that the next build
-  # recompiles it.
-  cp "$work/pristine/$file" "$work/src/$file"
-  touch "$work/src/$file"
-done
-# Leave the build folder matching the pristine sources.
-cmake --build "$build" -j"$jobs" >"$log/build" 2>&1 || true
+  if [ ${#selected[@]} = 0 ]; then
+    echo "mutate.sh: no mutation matches" >&2
+    exit 2
+  fi
 
-echo
-echo "${#selected[@]} mutations: $killed killed, ${#survived[@]} survived," \
-  "${#broken[@]} did not build"
-for name in "${survived[@]}"; do
-  echo "  survived: $name"
-done
-for name in "${broken[@]}"; do
-  echo "  does not build: $name"
-done
-if [ ${#broken[@]} != 0 ]; then
-  exit 2
-fi
-if [ ${#survived[@]} != 0 ]; then
-  echo "work folder kept: $work"
-  exit 1
-fi
-if [ $keep = 0 ]; then
-  rm -rf "$work"
-fi
-exit 0
+  if [ -z "$work" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/structure-mutate.XXXXXX")
+  fi
+  mkdir -p "$work"
+  rm -rf "$work/src" "$work/pristine"
+  mkdir -p "$work/pristine"
+  echo "work folder: $work"
+
+  # The scratch copy: every file git knows or would add, as it is in the
+  # working tree (uncommitted edits included).
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
+    tar -xf - -C "$work/pristine"
+  cp -a "$work/pristine" "$work/src"
+
+  # Every mutation must apply to the pristine sources before anything is
+  # built.
+  local check=$work/check
+  for i in "${selected[@]}"; do
+    rm -rf "$check"
+    mkdir -p "$check"
+    cp "$work/pristine/${files[$i]}" "$check/file"
+    apply_mutation "${names[$i]}" "$check/file" "${scopes[$i]}" \
+      "${olds[$i]}" "${news[$i]}" || exit 2
+    if cmp -s "$check/file" "$work/pristine/${files[$i]}"; then
+      echo "mutate.sh: ${names[$i]}: the edit changes nothing" >&2
+      exit 2
+    fi
+  done
+  rm -rf "$check"
+
+  local launcher=() generator=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  if command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+  fi
+  build=$work/build
+  local log=$work/log
+  mkdir -p "$log" "$work/survivors"
+
+  echo "building the unchanged sources"
+  if ! cmake -S "$work/src" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    "${generator[@]}" "${launcher[@]}" >"$log/configure" 2>&1 ||
+    ! cmake --build "$build" -j"$jobs" >"$log/build" 2>&1; then
+    echo "mutate.sh: the unchanged sources do not build; see $log" >&2
+    exit 2
+  fi
+  if ! run_suite "$log/suite"; then
+    echo "mutate.sh: the suite fails without any mutation; see $log/suite" >&2
+    exit 2
+  fi
+
+  local started=$SECONDS killed=0 survived=() broken=() name file
+  for i in "${selected[@]}"; do
+    name=${names[$i]}
+    file=${files[$i]}
+    apply_mutation "$name" "$work/src/$file" "${scopes[$i]}" "${olds[$i]}" \
+      "${news[$i]}"
+    if ! cmake --build "$build" -j"$jobs" >"$log/$name.build" 2>&1; then
+      printf '%-45s DOES NOT BUILD (%s)\n' "$name" "$log/$name.build"
+      broken+=("$name")
+    elif run_suite "$log/$name.suite" --stop-on-failure; then
+      printf '%-45s SURVIVED\n' "$name"
+      survived+=("$name")
+      mkdir -p "$work/survivors/$name"
+      cp "$build/structure" "$work/survivors/$name/"
+    else
+      printf '%-45s killed by %s\n' "$name" "$(first_failure "$log/$name.suite")"
+      killed=$((killed + 1))
+    fi
+    # Restore the file with a fresh time stamp so that the next build
+    # recompiles it.
+    cp "$work/pristine/$file" "$work/src/$file"
+    touch "$work/src/$file"
+  done
+  # Leave the build folder matching the pristine sources.
+  cmake --build "$build" -j"$jobs" >"$log/build" 2>&1 || true
+
+  echo
+  echo "${#selected[@]} mutations in $((SECONDS - started)) s: $killed killed," \
+    "${#survived[@]} survived, ${#broken[@]} did not build"
+  for name in "${survived[@]}"; do
+    echo "  survived: $name"
+  done
+  for name in "${broken[@]}"; do
+    echo "  does not build: $name"
+  done
+  if [ ${#broken[@]} != 0 ]; then
+    exit 2
+  fi
+  if [ ${#survived[@]} != 0 ]; then
+    echo "work folder kept: $work"
+    exit 1
+  fi
+  if [ $keep = 0 ]; then
+    rm -rf "$work"
+  fi
+  exit 0
+}
+
+main "$@"
+exit
