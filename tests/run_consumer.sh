@@ -31,7 +31,7 @@ installed)
   for file in bin/structure share/man/man1/structure.1 \
     include/structure/StructuralAnalysis.h include/structure/ListingReader.h \
     include/structure/ControlFlowGraph.h share/doc/structure/LICENSE; do
-    [ -f "$prefix/$file" ] || fail "not installed: $file"
+    [ -s "$prefix/$file" ] || fail "not installed, or empty: $file"
   done
   "$prefix/bin/structure" "$source/examples/if-then-else.lst" \
     2>"$work/reports" || fail "the installed tool failed"
