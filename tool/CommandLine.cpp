@@ -2,6 +2,7 @@
 // the usage text.
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef STRUCTURE_VERSION
@@ -84,8 +85,8 @@ bool parse_command_line(const std::vector<std::string> &arguments,
       return usage_error(error, "option '" + name + "' takes no value");
     if (spec->value_name != nullptr && !has_inline_value) {
       if (i + 1 == arguments.size())
-        return usage_error(error, "option '" + name + "' needs a " +
-                                      spec->value_name);
+        return usage_error(error,
+                           "option '" + name + "' needs a " + spec->value_name);
       value = arguments[++i];
     }
     spec->apply(*options, value);
@@ -93,7 +94,8 @@ bool parse_command_line(const std::vector<std::string> &arguments,
       return true;
   }
   if (i == arguments.size())
-    return usage_error(error, "no FILE given (usage: structure [OPTIONS] FILE)");
+    return usage_error(error,
+                       "no FILE given (usage: structure [OPTIONS] FILE)");
   options->file = arguments[i];
   options->extra_arguments.assign(arguments.begin() + i + 1, arguments.end());
   return true;

@@ -132,8 +132,8 @@ bool parse_instruction_line(string_view line, string_view *address,
   while (i < line.size() && line[i] == ' ')
     ++i;
   const std::size_t digits = hex_run(line.substr(i));
-  if (digits == 0 || i + digits + 1 >= line.size() ||
-      line[i + digits] != ':' || line[i + digits + 1] != '\t')
+  if (digits == 0 || i + digits + 1 >= line.size() || line[i + digits] != ':' ||
+      line[i + digits + 1] != '\t')
     return false;
   *address = line.substr(i, digits);
   *rest = line.substr(i + digits + 2);
@@ -148,8 +148,8 @@ struct Decoded {
 
 bool is_prefix_word(string_view word) {
   static const string_view kPrefixes[] = {
-      "bnd",  "notrack", "rep",    "repz",   "repe",   "repnz",   "repne",
-      "lock", "data16",  "data32", "addr16", "addr32", "cs",      "ds",
+      "bnd",  "notrack", "rep",    "repz",   "repe",     "repnz",   "repne",
+      "lock", "data16",  "data32", "addr16", "addr32",   "cs",      "ds",
       "es",   "fs",      "gs",     "ss",     "xacquire", "xrelease"};
   for (string_view prefix : kPrefixes)
     if (word == prefix)
@@ -191,13 +191,12 @@ bool is_unconditional_jump(string_view m) {
 }
 
 bool is_conditional_jump(string_view m) {
-  return is_one_of(m, {"jo",    "jno",   "jb",     "jc",     "jnae",  "jae",
-                       "jnb",   "jnc",   "je",     "jz",     "jne",   "jnz",
-                       "jbe",   "jna",   "ja",     "jnbe",   "js",    "jns",
-                       "jp",    "jpe",   "jnp",    "jpo",    "jl",    "jnge",
-                       "jge",   "jnl",   "jle",    "jng",    "jg",    "jnle",
-                       "jcxz",  "jecxz", "jrcxz",  "loop",   "loope", "loopz",
-                       "loopne", "loopnz"});
+  return is_one_of(
+      m, {"jo",    "jno",  "jb",    "jc",    "jnae",   "jae",   "jnb",  "jnc",
+          "je",    "jz",   "jne",   "jnz",   "jbe",    "jna",   "ja",   "jnbe",
+          "js",    "jns",  "jp",    "jpe",   "jnp",    "jpo",   "jl",   "jnge",
+          "jge",   "jnl",  "jle",   "jng",   "jg",     "jnle",  "jcxz", "jecxz",
+          "jrcxz", "loop", "loope", "loopz", "loopne", "loopnz"});
 }
 
 bool is_return(string_view m) {
@@ -378,12 +377,11 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
   for (;;) {
     const char *begin = buffer.data() + buffer_begin;
     const std::size_t available = buffer_end - buffer_begin;
-    const void *feed =
-        std::memchr(begin + scanned, '\n', available - scanned);
+    const void *feed = std::memchr(begin + scanned, '\n', available - scanned);
     std::size_t length;
     if (feed != nullptr) {
-      length = static_cast<std::size_t>(static_cast<const char *>(feed) -
-                                        begin);
+      length =
+          static_cast<std::size_t>(static_cast<const char *>(feed) - begin);
       buffer_begin += length + 1;
     } else if (stream_done) {
       if (available == 0)
@@ -524,12 +522,11 @@ void ObjdumpReader::classify(Routine *routine) const {
     RoutineInstruction &instruction = routine->instructions[i];
     const Decoded decoded = decode(instruction.text);
     string_view digits, target_name;
-    const bool direct =
-        parse_direct(decoded.operands, &digits, &target_name);
+    const bool direct = parse_direct(decoded.operands, &digits, &target_name);
     const bool jump = is_unconditional_jump(decoded.mnemonic);
     if (jump || is_conditional_jump(decoded.mnemonic)) {
-      instruction.kind = jump ? RoutineInstruction::Jump
-                              : RoutineInstruction::ConditionalJump;
+      instruction.kind =
+          jump ? RoutineInstruction::Jump : RoutineInstruction::ConditionalJump;
       uint64_t target = 0;
       if (direct && !relocated[i] && parse_hex(digits, &target)) {
         instruction.has_target = true;
