@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -30,8 +31,9 @@ void check_error_line(unsigned long line, const std::string &what) {
 
 void analyse(ir::ControlFlowGraph *graph) {
   fuzz::NullBuffer discard;
-  fuzz::RedirectErrors redirect(&discard);
+  std::ostream reports(&discard);
   analysis::StructuralAnalysis structural(graph);
+  structural.report_stream = &reports;
   structural.run();
 }
 
