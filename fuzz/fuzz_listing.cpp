@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   fuzz::NullBuffer discard;
-  fuzz::RedirectErrors redirect(&discard);
+  std::ostream reports(&discard);
   analysis::StructuralAnalysis structural(graph.get());
+  structural.report_stream = &reports;
   structural.run();
   return 0;
 }

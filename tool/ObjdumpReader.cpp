@@ -102,12 +102,14 @@ bool parse_heading(string_view line, string_view *name, string_view *address) {
   return true;
 }
 
-/// A relocation, `HEX: R_TYPE<blanks>SYMBOL` after optional blanks: fills
-/// the symbol (up to the next tab).
+/// A relocation, `HEX: R_TYPE<blanks>SYMBOL` after one or more blanks:
+/// fills the symbol (up to the next tab).
 bool parse_relocation(string_view line, string_view *symbol) {
   std::size_t i = 0;
   while (i < line.size() && is_blank(line[i]))
     ++i;
+  if (i == 0)
+    return false;
   const std::size_t digits = hex_run(line.substr(i));
   if (digits == 0)
     return false;
@@ -319,6 +321,7 @@ bool is_objdump_text(std::istream &stream, std::string *consumed) {
       consumed->push_back(c);
     if (c == '\n') {
       state = Start;
+      matched = 0;
       continue;
     }
     if (state == Start && c == '_')
@@ -330,6 +333,7 @@ bool is_objdump_text(std::istream &stream, std::string *consumed) {
       break;
     case Colon:
       state = c == ' ' ? Spaces : c == ':' ? Colon : Scan;
+      matched = 0;
       break;
     case Spaces:
       if (matched == 0 && c == ' ')
@@ -492,7 +496,7 @@ bool ObjdumpReader::read_body(Routine *routine) {
       bool inline_relocation = false;
       for (std::size_t at = text.find('\t'); at != string_view::npos;
            at = text.find('\t', at + 1)) {
-        if (parse_relocation(text.substr(at + 1), &symbol)) {
+        if (parse_relocation(text.substr(at), &symbol)) {
           inline_relocation = true;
           text = text.substr(0, at);
           break;
@@ -579,15 +583,13 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     heading_line = pending_line;
     count = 0;
     refusal.clear();
-    routine->address = 0;
-    if (!parse_hex(routine->address_text, &routine->address)) {
-      refusal = "routine address '" + routine->address_text +
-                "' does not fit in 64 bits";
-      refusal_line = heading_line;
-    }
+    // The start address only names the routine; one beyond 64 bits reads
+    // as 0.
+    if (!parse_hex(routine->address_text, &routine->address))
+      routine->address = 0;
     if (!read_body(routine))
       return Failed;
-    if (count == 0 && refusal_line != heading_line)
+    if (count == 0 && refusal.empty())
       continue; // no instructions: left out
     if (!refusal.empty()) {
       routine->instructions.clear();
