@@ -33,6 +33,12 @@ const OptionSpec kOptions[] = {
        options.functions.push_back(value);
      },
      false},
+    {"--dot", nullptr, nullptr,
+     "write each routine's regions as a DOT graph to standard output",
+     [](Options &options, const std::string &) { options.dot = true; }, false},
+    {"--json", nullptr, nullptr,
+     "write the results as one JSON document to standard output",
+     [](Options &options, const std::string &) { options.json = true; }, false},
     {"--help", "-h", nullptr, "write this help to standard output and exit",
      [](Options &options, const std::string &) { options.help = true; }, true},
     {"--version", nullptr, nullptr, "write the version and exit",
@@ -93,6 +99,9 @@ bool parse_command_line(const std::vector<std::string> &arguments,
     if (spec->ends_reading)
       return true;
   }
+  if (options->dot && options->json)
+    return usage_error(error, "options '--dot' and '--json' both write to "
+                              "standard output; give one of them");
   if (i == arguments.size())
     return usage_error(error,
                        "no FILE given (usage: structure [OPTIONS] FILE)");

@@ -7,6 +7,8 @@
 // before the next routine is read, so memory follows the largest routine.
 #include "Run.h"
 
+#include "DotReport.h"
+#include "JsonReport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
 #include "StructuralAnalysis.h"
@@ -56,15 +58,59 @@ private:
   std::vector<char> block;
 };
 
+/// What `--dot` and `--json` write to standard output while a run goes on:
+/// each routine that passes through `report_routine`, whichever reader made
+/// it, and for JSON the run's own error line at the end.
+class StructuredOutput {
+public:
+  StructuredOutput(const Options &options, const std::string &name)
+      : dot(options.dot) {
+    if (options.json)
+      json = std::make_unique<JsonReport>(std::cout, name);
+  }
+  void add(const RoutineOutcome &outcome) {
+    if (dot)
+      write_dot_report(std::cout, outcome);
+    if (json)
+      json->add_routine(outcome);
+  }
+  void note_run_error(const std::string &line) {
+    if (run_error.empty())
+      run_error = line;
+  }
+  void finish() {
+    if (json)
+      json->finish(run_error);
+    std::cout.flush();
+  }
+
+private:
+  bool dot;
+  std::unique_ptr<JsonReport> json;
+  std::string run_error;
+};
+
+/// The structured output of the run in progress; set by `run` for its
+/// duration.
+StructuredOutput *structured_output = nullptr;
+
+/// Writes an error line that ends the run (or the reading of its input) to
+/// standard error, and keeps it for the JSON document.
+void run_error_line(const std::string &line) {
+  std::cerr << line << "\n";
+  if (structured_output != nullptr)
+    structured_output->note_run_error(line);
+}
+
 int cannot_open(const std::string &path, int error_number) {
   const char *reason =
       error_number != 0 ? std::strerror(error_number) : "unknown error";
-  std::cerr << "structure: cannot open '" << path << "': " << reason << "\n";
+  run_error_line("structure: cannot open '" + path + "': " + reason);
   return kStatusRefused;
 }
 
 int usage_error(const std::string &message) {
-  std::cerr << "structure: " << message << "\n";
+  run_error_line("structure: " + message);
   return kStatusUsage;
 }
 
@@ -119,7 +165,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     if (result == ObjdumpReader::End)
       break;
     if (result == ObjdumpReader::Failed) {
-      std::cerr << reader_error(name, reader) << "\n";
+      run_error_line(reader_error(name, reader));
       return std::max(status, static_cast<int>(kStatusRefused));
     }
     any = true;
@@ -150,7 +196,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   if (!any) {
-    std::cerr << "structure: no routines in '" << name << "'\n";
+    run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
   }
   return status;
@@ -187,8 +233,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   }
   for (const std::string &wanted : options.functions)
     if (names.count(wanted) == 0) {
-      std::cerr << "structure: no routine named '" << wanted << "' in '" << name
-                << "'\n";
+      run_error_line("structure: no routine named '" + wanted + "' in '" +
+                     name + "'");
       return kStatusRefused;
     }
   input->clear();
@@ -232,26 +278,31 @@ int run_standard_input(const Options &options) {
 
 } // namespace
 
-int report_routine(const RoutineCase &routine, const Options &options,
-                   std::ostream &reports) {
-  (void)options;
-  if (routine.has_name)
-    reports << "<" << routine.name << ">:\n";
-  if (routine.graph == nullptr) {
-    reports << routine.error << "\n";
-    return kStatusRefused;
-  }
-  analysis::StructuralAnalysis analysis(routine.graph);
-  analysis.report_stream = &reports;
-  if (!analysis.run()) {
-    reports << "structure: internal error: reduction cannot progress "
-               "(change != false, StructuralAnalysis.cpp:322)\n";
-    return kStatusStuck;
-  }
-  return kStatusReported;
+namespace {
+
+/// Hands the routine's result to the structured output, if any.
+void add_outcome(const RoutineCase &routine,
+                 const analysis::StructuralAnalysis *analysis,
+                 OutcomeStatus status, const std::string &error) {
+  if (structured_output == nullptr)
+    return;
+  RoutineOutcome outcome;
+  outcome.has_name = routine.has_name;
+  outcome.name = routine.name;
+  outcome.address_text = routine.address_text;
+  outcome.status = status;
+  outcome.error = error;
+  outcome.graph = routine.graph;
+  outcome.spans = routine.spans;
+  outcome.analysis = analysis;
+  structured_output->add(outcome);
 }
 
-int run(const Options &options) {
+const char kStuckMessage[] = "structure: internal error: reduction cannot "
+                             "progress (change != false, "
+                             "StructuralAnalysis.cpp:322)";
+
+int run_input(const Options &options) {
   if (options.file == "-")
     return run_standard_input(options);
 
@@ -267,4 +318,38 @@ int run(const Options &options) {
   const bool seekable = file.tellg() != std::streampos(-1);
   // The file stays open while the analysis runs.
   return run_stream(file, path, seekable, options);
+}
+
+} // namespace
+
+int report_routine(const RoutineCase &routine, const Options &options,
+                   std::ostream &reports) {
+  (void)options;
+  if (routine.has_name)
+    reports << "<" << routine.name << ">:\n";
+  if (routine.graph == nullptr) {
+    reports << routine.error << "\n";
+    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error);
+    return kStatusRefused;
+  }
+  analysis::StructuralAnalysis analysis(routine.graph);
+  analysis.report_stream = &reports;
+  if (!analysis.run()) {
+    reports << kStuckMessage << "\n";
+    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage);
+    return kStatusStuck;
+  }
+  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string());
+  return kStatusReported;
+}
+
+int run(const Options &options) {
+  if (!options.dot && !options.json)
+    return run_input(options);
+  StructuredOutput output(options, options.file);
+  structured_output = &output;
+  const int status = run_input(options);
+  output.finish();
+  structured_output = nullptr;
+  return status;
 }
