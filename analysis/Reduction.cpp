@@ -3,6 +3,7 @@
 // post-order and falling back to giving up edges when a walk finds nothing.
 #include "StructuralAnalysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -43,11 +44,12 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       RegionNode *n = postorder_node[position];
 
       // A loop header is examined without its edge to the fixed follow.
+      bool had_follow_edge = false;
       if (n->has_loop_follow && n->loop_follow != nullptr) {
         clear_path_marks();
         if (has_path(n, n->loop_follow, node_set, nullptr)) {
           touch(n);
-          n->succs.erase(n->loop_follow);
+          had_follow_edge = n->succs.erase(n->loop_follow) != 0;
           n->loop_follow->preds.erase(n);
         } else {
           n->loop_follow = nullptr;
@@ -55,11 +57,8 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       }
       int r = recognize_acyclic(node_set, n, acyclic_members, region_entry,
                                 follow, entry);
-      if (n->has_loop_follow && n->loop_follow != nullptr) {
-        touch(n);
-        n->succs.insert(n->loop_follow);
-        n->loop_follow->preds.insert(n);
-      }
+      if (n->has_loop_follow && n->loop_follow != nullptr)
+        restore_loop_follow(n, had_follow_edge);
       if (r == Changed) {
         change = true;
         break;
@@ -97,6 +96,8 @@ bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
       change = fall_back_earliest_predecessor(node_set, entry);
     if (!change)
       change = fall_back_lowest_postorder(node_set, entry);
+    if (!change)
+      change = fall_back_highest_postorder(node_set, entry);
     if (!all_reachable && !literal_numbering) {
       // Loop preparation can leave live nodes that the entry no longer
       // reaches. Their edges keep the classes this pass's numbering gives
@@ -212,6 +213,55 @@ bool StructuralAnalysis::fall_back_lowest_postorder(NodeSet &node_set,
       return true;
   }
   return false;
+}
+
+// Pass D: at the first node with several ways in (the entry node counting
+// control entering it as one), the edge from the predecessor with the highest
+// post-order number whose removal leaves the node reachable. One edge only.
+// A tree, the only graph without such a node, always forms a region, so the
+// walk never ends with nothing changed and nothing left for this pass.
+bool StructuralAnalysis::fall_back_highest_postorder(NodeSet &node_set,
+                                                     RegionNode *entry) {
+  std::vector<RegionNode *> preds;
+  for (int i = 1; i <= postorder_count; ++i) {
+    RegionNode *n = postorder_node[i];
+    const size_t ways_in = n->preds.size() + (n == entry ? 1 : 0);
+    if (ways_in <= 1)
+      continue;
+    preds.assign(n->preds.begin(), n->preds.end());
+    std::stable_sort(preds.begin(), preds.end(),
+                     [this](const RegionNode *a, const RegionNode *b) {
+                       return postorder_of(a) > postorder_of(b);
+                     });
+    for (RegionNode *p : preds) {
+      if (!reaches_avoiding_edge(node_set, entry, n, p))
+        continue;
+      give_up_guarded_edge(p, n, true, true);
+      if (p->has_loop_follow && p->loop_follow == n) {
+        // The restore step must not put the edge back.
+        p->has_loop_follow = false;
+        p->loop_follow = nullptr;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Puts a hidden loop follow edge back. Where the header had only a path to
+// its follow, this creates an edge; a header may do that once per run, since
+// loop preparation can remove the created edge again and the two would
+// otherwise undo each other pass after pass.
+void StructuralAnalysis::restore_loop_follow(RegionNode *header,
+                                             bool had_edge) {
+  if (!had_edge) {
+    if (header->created_follow_edge)
+      return;
+    header->created_follow_edge = true;
+  }
+  touch(header);
+  header->succs.insert(header->loop_follow);
+  header->loop_follow->preds.insert(header);
 }
 
 void StructuralAnalysis::trace_pass(NodeSet &node_set,

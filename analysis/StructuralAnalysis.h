@@ -110,6 +110,9 @@ struct RegionNode {
   bool has_loop_follow = false;
   bool is_latch = false;
   RegionNode *loop_follow = nullptr;
+  /// Set once the driver, restoring this header's hidden edge to its loop
+  /// follow, created that edge where there had been only a path.
+  bool created_follow_edge = false;
 
   /// Whether the node is in the analysis's `nodes` (kept by the operations
   /// that insert into or erase from it).
@@ -407,6 +410,8 @@ private:
   bool fall_back_joins_without_successors(NodeSet &node_set, RegionNode *entry);
   bool fall_back_earliest_predecessor(NodeSet &node_set, RegionNode *entry);
   bool fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry);
+  bool fall_back_highest_postorder(NodeSet &node_set, RegionNode *entry);
+  void restore_loop_follow(RegionNode *header, bool had_edge);
   void trace_pass(NodeSet &node_set, RegionNode *last_region);
 };
 

@@ -79,13 +79,14 @@ struct BasicBlock {
   class DotFormatter {
   public:
     virtual ~DotFormatter();
-    /// A diamond with the label, written unescaped.
+    /// A diamond with the label, quotes and backslashes escaped.
     virtual std::string entry_attributes(const BasicBlock &block) const;
-    /// A square with the label, written unescaped.
+    /// A square with the label, quotes and backslashes escaped.
     virtual std::string exit_attributes(const BasicBlock &block) const;
     /// Blue for a branch, dotted for an invalid edge, nothing otherwise.
     virtual std::string edge_attributes(const Edge &edge) const;
-    /// A record of the label and each instruction's text, braces escaped.
+    /// A record of the label and each instruction's text, each through
+    /// `escape_record_text`.
     virtual std::string block_attributes(const BasicBlock &block) const;
   };
 
@@ -135,8 +136,16 @@ struct BasicBlock {
   out_edge_position(ConstBlockHandle to) const;
 };
 
-/// Replaces every "{" by "[" and every "}" by "]".
+/// Text for a field of a quoted DOT record label that shows `text` as it
+/// is: every "{" becomes "[" and every "}" becomes "]"; a backslash is put
+/// before every `"`, `|`, `<`, `>` and backslash, which would otherwise end
+/// the quoted string or split the record into fields and ports. Any other
+/// text comes back unchanged.
 std::string escape_record_text(const std::string &text);
+
+/// Text for a quoted DOT string that shows `text` as it is: a backslash is
+/// put before every `"` and backslash. Any other text comes back unchanged.
+std::string escape_quoted_text(const std::string &text);
 
 class ControlFlowGraph {
 public:

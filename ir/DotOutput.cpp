@@ -5,20 +5,18 @@
 #include "BlockIdHash.h"
 #include "ControlFlowGraph.h"
 
-#include <algorithm>
-
 namespace ir {
 
 BasicBlock::DotFormatter::~DotFormatter() = default;
 
 std::string
 BasicBlock::DotFormatter::entry_attributes(const BasicBlock &block) const {
-  return "[shape=Mdiamond,label=\"" + block.label + "\"]";
+  return "[shape=Mdiamond,label=\"" + escape_quoted_text(block.label) + "\"]";
 }
 
 std::string
 BasicBlock::DotFormatter::exit_attributes(const BasicBlock &block) const {
-  return "[shape=Msquare,label=\"" + block.label + "\"]";
+  return "[shape=Msquare,label=\"" + escape_quoted_text(block.label) + "\"]";
 }
 
 std::string BasicBlock::DotFormatter::edge_attributes(const Edge &edge) const {
@@ -40,9 +38,39 @@ BasicBlock::DotFormatter::block_attributes(const BasicBlock &block) const {
 }
 
 std::string escape_record_text(const std::string &text) {
-  std::string escaped = text;
-  std::replace(escaped.begin(), escaped.end(), '{', '[');
-  std::replace(escaped.begin(), escaped.end(), '}', ']');
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+    case '{':
+      escaped += '[';
+      break;
+    case '}':
+      escaped += ']';
+      break;
+    case '"':
+    case '|':
+    case '<':
+    case '>':
+    case '\\':
+      escaped += '\\';
+      escaped += c;
+      break;
+    default:
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string escape_quoted_text(const std::string &text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      escaped += '\\';
+    escaped += c;
+  }
   return escaped;
 }
 

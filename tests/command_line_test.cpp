@@ -1,6 +1,6 @@
 // Tests of the `structure` command line that golden cases cannot express:
 // no argument, a path that names no file, a directory, a pipe, and extra
-// arguments.
+// arguments, usage errors, help and version, `--` and `-`.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,7 +48,8 @@ TEST(CommandLine, NoArgumentIsAUsageError) {
   Outcome run = run_structure("");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "usage: structure LISTING\n");
+  EXPECT_EQ(run.err,
+            "structure: no FILE given (usage: structure [OPTIONS] FILE)\n");
 }
 
 TEST(CommandLine, MissingFile) {
@@ -88,6 +89,66 @@ TEST(CommandLine, ExtraArgumentsChangeNothing) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "structure: cannot open 'golden/no-such-listing.lst': "
                          "No such file or directory\n");
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
+  const struct {
+    const char *arguments;
+    const char *message;
+  } cases[] = {
+      {"--bogus ../examples/if-then-else.lst",
+       "structure: unknown option '--bogus' (try 'structure --help')\n"},
+      {"-x", "structure: unknown option '-x' (try 'structure --help')\n"},
+      {"--function", "structure: option '--function' needs a NAME\n"},
+      {"--function main",
+       "structure: no FILE given (usage: structure [OPTIONS] FILE)\n"},
+      {"--help=yes", "structure: option '--help' takes no value\n"},
+      {"--function main ../examples/if-then-else.lst",
+       "structure: option '--function' needs objdump input, and "
+       "'../examples/if-then-else.lst' is a listing\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Outcome run = run_structure(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  for (const char *arguments : {"--help", "-h", "-h --bogus", "--help FILE"}) {
+    SCOPED_TRACE(arguments);
+    Outcome run = run_structure(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: structure [OPTIONS] FILE\n", 0), 0u);
+    EXPECT_NE(run.out.find("--function NAME"), std::string::npos);
+  }
+  Outcome version = run_structure("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "structure " STRUCTURE_VERSION "\n");
+}
+
+TEST(CommandLine, DoubleDashEndsOptionsAndDashIsStandardInput) {
+  Outcome plain = run_structure("../examples/if-then-else.lst");
+  Outcome after_dashes = run_structure("-- ../examples/if-then-else.lst");
+  Outcome piped = run_structure("-", "cat ../examples/if-then-else.lst");
+  EXPECT_EQ(plain.status, 0);
+  for (const Outcome *run : {&after_dashes, &piped}) {
+    EXPECT_EQ(run->status, plain.status);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, plain.err);
+  }
+  Outcome dash_file = run_structure("-- -no-such-file");
+  EXPECT_EQ(dash_file.status, 1);
+  EXPECT_EQ(dash_file.err,
+            "structure: cannot open '-no-such-file': No such file or "
+            "directory\n");
+  Outcome refused = run_structure("-", "printf '_f:\\n  bad\\n'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("<stdin>:2: error: ", 0), 0u);
 }
 
 } // namespace

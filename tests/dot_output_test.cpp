@@ -3,6 +3,7 @@
 // numbers that the stream's format flags do not change.
 #include "ControlFlowGraph.h"
 #include "GraphTestSupport.h"
+#include "GraphvizSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -94,10 +95,57 @@ TEST(DotOutput, EscapeRecordText) {
       {"", ""},
       {"{a}", "[a]"},
       {"x}}{{y", "x]][[y"},
-      {"\"q\" | <p> [r]", "\"q\" | <p> [r]"},
+      {"mov eax, [ebx+4]", "mov eax, [ebx+4]"},
+      {"\"q\" | <p> [r]", "\\\"q\\\" \\| \\<p\\> [r]"},
+      {"a\\b\\", "a\\\\b\\\\"},
+      {"{\"}", "[\\\"]"},
   };
   for (const auto &[text, escaped] : cases)
     EXPECT_EQ(escape_record_text(text), escaped) << text;
+}
+
+TEST(DotOutput, EscapeQuotedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"entry", "entry"},
+      {"{<|>}", "{<|>}"},
+      {"say \"hi\"\\", "say \\\"hi\\\"\\\\"},
+  };
+  for (const auto &[text, escaped] : cases)
+    EXPECT_EQ(escape_quoted_text(text), escaped) << text;
+}
+
+// Quotes, bars, angle brackets and backslashes in labels and instruction
+// texts are escaped, so the quoted labels stay whole and records keep one
+// field per text.
+TEST(DotOutput, RecordAndLabelMetacharactersAreEscaped) {
+  ControlFlowGraph graph;
+  graph.entry_block()->label = "in \"a\"";
+  graph.exit_block()->label = "out\\";
+  CountedInstruction call("call <f|g> \"x\"\\");
+  add_block(graph, "B\"1", {&call});
+  EXPECT_EQ(dot_of(graph), R"(digraph {
+  // basic blocks
+
+  bb_0 [shape=Mdiamond,label="in \"a\""];
+  bb_1 [shape=Msquare,label="out\\"];
+  bb_2 [shape=record,label="{B\"1 | call \<f\|g\> \"x\"\\}"];
+
+
+  // edges
+
+}
+)");
+  if (!graphviz_test::dot_available())
+    GTEST_SKIP() << "dot is not installed";
+  std::string svg;
+  EXPECT_EQ(graphviz_test::dot_complaints(dot_of(graph), "svg", &svg), "");
+  EXPECT_EQ(graphviz_test::dot_complaints(dot_of(graph), "png"), "");
+  // One text per record field, shown as written.
+  for (const char *text :
+       {">B&quot;1</text>", ">call &lt;f|g&gt; &quot;x&quot;\\</text>",
+        ">in &quot;a&quot;</text>", ">out\\</text>"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text << "\n" << svg;
 }
 
 class PlainFormatter : public BasicBlock::DotFormatter {

@@ -1,65 +1,31 @@
-// The program entry: opens the listing named on the command line, reads it
-// into a control-flow graph and runs the structural analysis over it, which
-// writes the reports to standard error.
+// The program entry: reads the command line, answers `--help` and
+// `--version`, and hands everything else to the run sequence.
 //
-// Exit status: 0 after the reports, 1 for a listing that cannot be opened or
-// is refused, 2 for a missing argument, 3 when the analysis cannot progress.
-#include "ListingReader.h"
-#include "StructuralAnalysis.h"
+// Exit status: 0 after the reports, 1 for an input that cannot be opened or
+// is refused, 2 for a usage error, 3 when the analysis cannot progress; with
+// objdump input, the highest status of its routines.
+#include "CommandLine.h"
+#include "Run.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
-#include <system_error>
-
-/// The graph of the run. It is deliberately never freed: it lives until the
-/// process ends, and holding it in a global with external linkage keeps it
-/// reachable for leak checkers (the optimiser may drop a file-local one).
-ir::ControlFlowGraph *run_graph = nullptr;
-
-namespace {
-
-int cannot_open(const std::string &path, int error_number) {
-  const char *reason =
-      error_number != 0 ? std::strerror(error_number) : "unknown error";
-  std::cerr << "structure: cannot open '" << path << "': " << reason << "\n";
-  return 1;
-}
-
-} // namespace
+#include <vector>
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::cerr << "usage: structure LISTING\n";
-    return 2;
+  Options options;
+  std::string error;
+  if (!parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                          &options, &error)) {
+    std::cerr << error << "\n";
+    return kStatusUsage;
   }
-  const std::string path = argv[1];
-
-  errno = 0;
-  std::ifstream file(path);
-  if (!file)
-    return cannot_open(path, errno);
-  // Opening a directory succeeds; reading it would not.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored))
-    return cannot_open(path, EISDIR);
-
-  ListingError error;
-  run_graph = read_listing(file, &error);
-  if (!run_graph) {
-    std::cerr << format_listing_error(path, error) << "\n";
-    return 1;
+  if (options.help) {
+    std::cout << usage_text();
+    return std::cout.flush() ? 0 : kStatusRefused;
   }
-
-  // The file stays open while the analysis runs.
-  analysis::StructuralAnalysis analysis(run_graph);
-  if (!analysis.run()) {
-    std::cerr << "structure: internal error: reduction cannot progress "
-                 "(change != false, StructuralAnalysis.cpp:322)\n";
-    return 3;
+  if (options.version) {
+    std::cout << version_text();
+    return std::cout.flush() ? 0 : kStatusRefused;
   }
-  return 0;
+  return run(options);
 }

@@ -187,7 +187,7 @@ class Node:
     __slots__ = ("num", "is_region", "block", "preds", "succs", "entry",
                  "parent", "children", "first_block", "follow_block",
                  "blocks", "region_type", "has_loop_follow", "is_latch",
-                 "loop_follow")
+                 "loop_follow", "kept_succs")
 
     def __init__(self, num):
         self.num = num
@@ -205,6 +205,7 @@ class Node:
         self.has_loop_follow = False
         self.is_latch = False
         self.loop_follow = None
+        self.kept_succs = set()
 
 
 def ordered(numbers):
@@ -212,8 +213,14 @@ def ordered(numbers):
 
 
 class Analysis:
-    def __init__(self, cfg):
+    def __init__(self, cfg, fragments_mode=False):
         self.cfg = cfg
+        self.fragments_mode = fragments_mode
+        self.built = False
+        self.pending = set()
+        self.cut_off = []
+        self.fragments = []
+        self.created_follow_edge = set()
         self.node = []          # creation number -> Node
         self.nodes = set()      # live nodes (creation numbers)
         self.unstructured_branches = []
@@ -246,8 +253,14 @@ class Analysis:
             for s in self.cfg.succs[b]:
                 n.succs.add(self.block_nodes[s])
         self.prune_unreachable(self.block_nodes[0])
+        self.built = True
 
     def prune_unreachable(self, entry):
+        keep = self.fragments_mode and self.built
+        if keep:
+            for q in ordered(self.nodes):
+                if not self.has_path(entry, q, None):
+                    self.node[q].kept_succs = set(self.node[q].succs)
         for q in ordered(self.nodes):
             if q not in self.nodes:
                 continue
@@ -260,6 +273,8 @@ class Analysis:
                     self.node[s].preds.discard(q)
                 self.unreachable_nodes.add(q)
                 self.nodes.discard(q)
+                if keep:
+                    self.pending.add(q)
 
     def has_path(self, frm, to, avoid):
         if frm is None:
@@ -327,6 +342,7 @@ class Analysis:
                     self.unstructured_branches.append((b, s))
         self.node[frm].succs.discard(to)
         self.node[to].preds.discard(frm)
+        self.node[frm].kept_succs.discard(to)
         if self.cls(frm, to) == BACK_EDGE:
             hit("give_up of back edge clears follow")
             self.node[to].has_loop_follow = False
@@ -883,6 +899,8 @@ class Analysis:
                     hit("loop: side entry of pruned node")
                 self.give_up_edge(x, m, False, True)
                 self.prune_unreachable(entry)
+                if self.fragments_mode and m not in self.nodes:
+                    self.cut_off.append(m)
         exits = set()
         header_exit = None
         latch_exit = None
@@ -909,6 +927,8 @@ class Analysis:
                     hit("loop: stray exit of pruned node")
                 self.give_up_edge(m, x, False, True)
                 self.prune_unreachable(entry)
+                if self.fragments_mode and x not in self.nodes:
+                    self.cut_off.append(x)
                 changed = True
         if keeper is not None:
             for m, x in exits:
@@ -923,9 +943,10 @@ class Analysis:
 
     # -- driver -----------------------------------------------------------
 
-    def reduce(self, entry):
+    def reduce(self, entry, fresh=True):
         N = self.node
-        self.unstructured_branches = []
+        if fresh:
+            self.unstructured_branches = []
         while len(self.nodes) != 1:
             change = False
             self.number_nodes(entry)
@@ -933,9 +954,11 @@ class Analysis:
             while len(self.nodes) > 1 and position <= self.postorder_count:
                 n = self.postorder_node[position]
                 nn = N[n]
+                had_edge = False
                 if nn.has_loop_follow and nn.loop_follow is not None:
                     f = nn.loop_follow
                     if self.has_path(n, f, None):
+                        had_edge = f in nn.succs
                         hit("follow hidden" if f in nn.succs else "follow hidden (path only)")
                         nn.succs.discard(f)
                         N[f].preds.discard(n)
@@ -945,8 +968,17 @@ class Analysis:
                 r, members, region_entry, follow = self.recognize_acyclic(n, entry)
                 if nn.has_loop_follow and nn.loop_follow is not None:
                     f = nn.loop_follow
-                    nn.succs.add(f)
-                    N[f].preds.add(n)
+                    restore = True
+                    if not had_edge:
+                        # A created edge: once per node and run.
+                        if n in self.created_follow_edge:
+                            hit("restore guard")
+                            restore = False
+                        else:
+                            self.created_follow_edge.add(n)
+                    if restore:
+                        nn.succs.add(f)
+                        N[f].preds.add(n)
                 if r == CHANGED:
                     change = True
                     break
@@ -981,6 +1013,10 @@ class Analysis:
                 change = self.fallback_c(entry)
                 if change:
                     hit("fall-back C")
+            if not change:
+                change = self.fallback_d(entry)
+                if change:
+                    hit("fall-back D")
             if not change:
                 hit("stuck")
                 raise Stuck()
@@ -1058,6 +1094,89 @@ class Analysis:
             if gave_up:
                 return True
         return False
+
+    def fallback_d(self, entry):
+        N = self.node
+        for i in range(1, self.postorder_count + 1):
+            n = self.postorder_node[i]
+            nn = N[n]
+            ways = len(nn.preds) + (1 if n == entry else 0)
+            if ways <= 1:
+                continue
+            by_postorder = sorted(ordered(nn.preds),
+                                  key=lambda p: -self.postorder.get(p, 0))
+            for p in by_postorder:
+                if self.reaches_avoiding_edge(entry, n, p):
+                    self.give_up_edge(p, n, True, True)
+                    pn = N[p]
+                    if pn.has_loop_follow and pn.loop_follow == n:
+                        pn.has_loop_follow = False
+                        pn.loop_follow = None
+                    return True
+        return False
+
+    # -- fragments --------------------------------------------------------
+
+    def outermost(self, num):
+        while self.node[num].parent is not None:
+            num = self.node[num].parent
+        return num
+
+    def fragment(self, t):
+        N = self.node
+        self.pending.discard(t)
+        f = {t}
+        grown = True
+        while grown:
+            grown = False
+            for q in ordered(f):
+                for s in ordered(N[q].kept_succs):
+                    o = self.outermost(s)
+                    if o in self.pending:
+                        self.pending.discard(o)
+                        f.add(o)
+                        grown = True
+        self.edge_class = {}
+        for q in ordered(f):
+            N[q].has_loop_follow = False
+            N[q].loop_follow = None
+            N[q].is_latch = False
+        for q in ordered(f):
+            N[q].preds = set()
+            N[q].succs = set(N[q].kept_succs)
+            N[q].kept_succs = set()
+        for q in ordered(f):
+            for s in ordered(N[q].succs):
+                if self.outermost(s) not in f:
+                    hit("fragment: edge back into placed code")
+                    self.give_up_edge(q, s, False, True)
+        for q in ordered(f):
+            outer = set(self.outermost(s) for s in N[q].succs)
+            N[q].succs = outer
+            for o in ordered(outer):
+                N[o].preds.add(q)
+        main_nodes = self.nodes
+        self.nodes = f
+        if len(f) > 1:
+            self.reduce(t, fresh=False)
+        (root,) = tuple(self.nodes)
+        if root in N[root].succs:
+            hit("fragment: self loop root")
+            root = self.collapse(SELF_LOOP, {root}, root, None)
+        self.nodes = main_nodes
+        self.fragments.append((t, root))
+
+    def all_fragments(self):
+        i = 0
+        while True:
+            while i < len(self.cut_off):
+                t = self.cut_off[i]
+                i += 1
+                if t in self.pending:
+                    self.fragment(t)
+            if not self.pending:
+                return
+            self.fragment(min(self.pending))
 
     # -- reports ----------------------------------------------------------
 
@@ -1148,15 +1267,24 @@ class Analysis:
         self.build_nodes()
         self.reduce(self.block_nodes[0])
         (root,) = tuple(self.nodes)
+        if self.fragments_mode:
+            self.all_fragments()
         self.print_region_tree(root)
         self.print_outline(root)
+        for t, froot in self.fragments:
+            self.out.append("\nFragment %s:\n" % self.label(t))
+            self.print_region_tree(froot)
+            self.print_outline(froot)
         self.print_unstructured_branches()
         return "".join(self.out)
 
 
 def main(argv):
+    fragments_mode = len(argv) > 1 and argv[1] == "--fragments"
+    if fragments_mode:
+        argv = argv[1:]
     if len(argv) < 2:
-        sys.stderr.write("usage: structure_model.py LISTING\n")
+        sys.stderr.write("usage: structure_model.py [--fragments] LISTING\n")
         return 2
     try:
         with open(argv[1], "rb") as f:
@@ -1169,7 +1297,7 @@ def main(argv):
         sys.stderr.write("REFUSED\n")
         return 1
     try:
-        report = Analysis(cfg).run()
+        report = Analysis(cfg, fragments_mode).run()
     except Stuck:
         sys.stderr.write(STUCK_MESSAGE)
         return 3

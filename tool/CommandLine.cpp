@@ -1,0 +1,147 @@
+// Parses the command line against a table of options; the same table writes
+// the usage text.
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifndef STRUCTURE_VERSION
+#error "STRUCTURE_VERSION must be defined by the build (the project's VERSION)"
+#endif
+
+namespace {
+
+struct OptionSpec {
+  /// The long form, "--name".
+  const char *name;
+  /// The one-letter form, "-x", or nullptr.
+  const char *short_name;
+  /// The value's name in the usage ("NAME"), or nullptr for a flag.
+  const char *value_name;
+  /// One line for the usage text.
+  const char *description;
+  /// Records the option (and its value) in the options.
+  void (*apply)(Options &options, const std::string &value);
+  /// The option answers on its own: the rest of the command line is not read.
+  bool ends_reading;
+};
+
+const OptionSpec kOptions[] = {
+    {"--function", nullptr, "NAME",
+     "report only the routines named NAME (objdump input; repeatable)",
+     [](Options &options, const std::string &value) {
+       options.functions.push_back(value);
+     },
+     false},
+    {"--help", "-h", nullptr, "write this help to standard output and exit",
+     [](Options &options, const std::string &) { options.help = true; }, true},
+    {"--version", nullptr, nullptr, "write the version and exit",
+     [](Options &options, const std::string &) { options.version = true; },
+     true},
+};
+
+const OptionSpec *find_option(const std::string &name) {
+  for (const OptionSpec &spec : kOptions)
+    if (name == spec.name ||
+        (spec.short_name != nullptr && name == spec.short_name))
+      return &spec;
+  return nullptr;
+}
+
+bool usage_error(std::string *error, const std::string &message) {
+  *error = "structure: " + message;
+  return false;
+}
+
+} // namespace
+
+bool parse_command_line(const std::vector<std::string> &arguments,
+                        Options *options, std::string *error) {
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string &argument = arguments[i];
+    if (argument == "--") {
+      ++i;
+      break;
+    }
+    if (argument.size() < 2 || argument[0] != '-')
+      break; // FILE, "-" included
+
+    // "--name=value" gives a value in the same argument.
+    std::string name = argument;
+    bool has_inline_value = false;
+    std::string value;
+    const std::size_t equals = argument.find('=');
+    if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      has_inline_value = true;
+    }
+    const OptionSpec *spec = find_option(name);
+    if (spec == nullptr)
+      return usage_error(error, "unknown option '" + argument +
+                                    "' (try 'structure --help')");
+    if (spec->value_name == nullptr && has_inline_value)
+      return usage_error(error, "option '" + name + "' takes no value");
+    if (spec->value_name != nullptr && !has_inline_value) {
+      if (i + 1 == arguments.size())
+        return usage_error(error,
+                           "option '" + name + "' needs a " + spec->value_name);
+      value = arguments[++i];
+    }
+    spec->apply(*options, value);
+    if (spec->ends_reading)
+      return true;
+  }
+  if (i == arguments.size())
+    return usage_error(error,
+                       "no FILE given (usage: structure [OPTIONS] FILE)");
+  options->file = arguments[i];
+  options->extra_arguments.assign(arguments.begin() + i + 1, arguments.end());
+  return true;
+}
+
+std::string usage_text() {
+  std::string text =
+      "usage: structure [OPTIONS] FILE\n"
+      "\n"
+      "Recovers the control structure of machine-code routines and writes\n"
+      "three reports per routine to standard error: the region tree, an\n"
+      "outline and the unstructured branches.\n"
+      "\n"
+      "FILE is an x86 assembly listing of one routine, or the text that GNU\n"
+      "objdump -d writes (every routine of a program, library or object\n"
+      "file). '-' reads standard input.\n"
+      "\n"
+      "Options (before FILE):\n";
+  std::vector<std::string> forms;
+  std::size_t width = 0;
+  for (const OptionSpec &spec : kOptions) {
+    std::string form = spec.short_name != nullptr
+                           ? std::string(spec.short_name) + ", " + spec.name
+                           : std::string("    ") + spec.name;
+    if (spec.value_name != nullptr)
+      form += std::string(" ") + spec.value_name;
+    width = std::max(width, form.size());
+    forms.push_back(form);
+  }
+  const std::string end_form = "    --";
+  width = std::max(width, end_form.size());
+  std::size_t k = 0;
+  for (const OptionSpec &spec : kOptions) {
+    const std::string &form = forms[k++];
+    text += "  " + form + std::string(width - form.size() + 2, ' ') +
+            spec.description + "\n";
+  }
+  text += "  " + end_form + std::string(width - end_form.size() + 2, ' ') +
+          "end the options (for a FILE that begins with '-')\n";
+  text += "\n"
+          "Exit status: 0 reports written, 1 input refused or unreadable,\n"
+          "2 usage error, 3 the analysis could not progress (with objdump\n"
+          "input: the highest status of the routines).\n";
+  return text;
+}
+
+std::string version_text() {
+  return std::string("structure ") + STRUCTURE_VERSION + "\n";
+}

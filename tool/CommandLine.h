@@ -1,0 +1,42 @@
+// The command line of `structure`: `structure [OPTIONS] FILE [IGNORED...]`.
+//
+// Options come before FILE; `--` ends them, so that a FILE beginning with
+// `-` can be named; `-` as FILE is standard input. An option that takes a
+// value reads it from the next argument or after `=` (`--function=main`).
+// Every option is one entry of the table in CommandLine.cpp, which also
+// writes the usage text, and one field of `Options`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// What the command line asks for.
+struct Options {
+  /// The input's path; "-" for standard input. Empty when none was given.
+  std::string file;
+  /// The arguments after FILE, in order. A listing ignores them; other inputs
+  /// refuse them (options come before FILE).
+  std::vector<std::string> extra_arguments;
+  /// `--function NAME`, in command-line order, repeats included: report only
+  /// the routines with one of these names.
+  std::vector<std::string> functions;
+  /// `--help` or `-h`: write the usage and do nothing else.
+  bool help = false;
+  /// `--version`: write the version and do nothing else.
+  bool version = false;
+};
+
+/// Reads the arguments after the program name into `*options`. Returns
+/// false on a usage error (an unknown option, an option without its value or
+/// with a value it does not take, no FILE), with `*error` holding the
+/// one-line message, "structure: ..." without a line end. `--help` and
+/// `--version` end the reading where they stand: what follows is not read,
+/// and FILE is not needed.
+bool parse_command_line(const std::vector<std::string> &arguments,
+                        Options *options, std::string *error);
+
+/// The usage text for `--help`, ending in a line feed.
+std::string usage_text();
+
+/// The text for `--version`, "structure VERSION\n".
+std::string version_text();

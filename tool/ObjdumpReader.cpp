@@ -1,0 +1,604 @@
+// Reads objdump's disassembly text routine by routine: splits lines out of a
+// large buffer, recognises the few line forms that matter (routine headings,
+// section headings, instruction and relocation lines) and classifies each
+// instruction by its mnemonic once its routine, and so every relocation
+// line after it, has been read.
+#include "ObjdumpReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using std::string_view;
+
+/// Lines longer than this end the reading: no objdump line comes near it,
+/// and holding an unbounded line would make memory depend on the file.
+constexpr std::size_t kMaxLineLength = std::size_t(16) << 20;
+constexpr std::size_t kInitialBuffer = std::size_t(1) << 20;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+/// The number of hexadecimal digits at the start of `text`.
+std::size_t hex_run(string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_hex_digit(text[n]))
+    ++n;
+  return n;
+}
+
+/// The value of the hexadecimal digits `digits`; false when it does not fit
+/// in 64 bits.
+bool parse_hex(string_view digits, uint64_t *value) {
+  uint64_t result = 0;
+  for (char c : digits) {
+    if (result >> 60)
+      return false;
+    result = (result << 4) | static_cast<uint64_t>(hex_value(c));
+  }
+  *value = result;
+  return true;
+}
+
+string_view trim(string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && is_blank(text[begin]))
+    ++begin;
+  std::size_t end = text.size();
+  while (end > begin && is_blank(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+bool starts_with(string_view text, string_view prefix) {
+  return text.size() >= prefix.size() &&
+         text.compare(0, prefix.size(), prefix) == 0;
+}
+
+/// `text` holds only hexadecimal byte pairs separated by spaces (or
+/// nothing at all): objdump's raw bytes.
+bool is_byte_pairs(string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || !is_hex_digit(text[i]) ||
+        !is_hex_digit(text[i + 1]))
+      return false;
+    i += 2;
+    if (i < text.size() && text[i] != ' ')
+      return false;
+  }
+  return true;
+}
+
+/// A routine heading, `HEX <NAME>:`: fills the name (from the first `<` to
+/// the last `>`) and the address digits.
+bool parse_heading(string_view line, string_view *name, string_view *address) {
+  const std::size_t digits = hex_run(line);
+  if (digits == 0 || line.size() < digits + 4 || line[digits] != ' ' ||
+      line[digits + 1] != '<')
+    return false;
+  if (line[line.size() - 2] != '>' || line[line.size() - 1] != ':')
+    return false;
+  *address = line.substr(0, digits);
+  *name = line.substr(digits + 2, line.size() - 2 - (digits + 2));
+  return true;
+}
+
+/// A relocation, `HEX: R_TYPE<blanks>SYMBOL` after one or more blanks:
+/// fills the symbol (up to the next tab).
+bool parse_relocation(string_view line, string_view *symbol) {
+  std::size_t i = 0;
+  while (i < line.size() && is_blank(line[i]))
+    ++i;
+  if (i == 0)
+    return false;
+  const std::size_t digits = hex_run(line.substr(i));
+  if (digits == 0)
+    return false;
+  i += digits;
+  if (line.compare(i, 4, ": R_") != 0)
+    return false;
+  i += 4;
+  while (i < line.size() && !is_blank(line[i]))
+    ++i;
+  while (i < line.size() && is_blank(line[i]))
+    ++i;
+  string_view rest = line.substr(i);
+  *symbol = trim(rest.substr(0, rest.find('\t')));
+  return true;
+}
+
+/// An instruction line, `[spaces]HEX:<TAB>REST`: fills the address digits
+/// and REST.
+bool parse_instruction_line(string_view line, string_view *address,
+                            string_view *rest) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ')
+    ++i;
+  const std::size_t digits = hex_run(line.substr(i));
+  if (digits == 0 || i + digits + 1 >= line.size() || line[i + digits] != ':' ||
+      line[i + digits + 1] != '\t')
+    return false;
+  *address = line.substr(i, digits);
+  *rest = line.substr(i + digits + 2);
+  return true;
+}
+
+/// The mnemonic and operands of an instruction's text.
+struct Decoded {
+  string_view mnemonic;
+  string_view operands;
+};
+
+bool is_prefix_word(string_view word) {
+  static const string_view kPrefixes[] = {
+      "bnd",  "notrack", "rep",    "repz",   "repe",     "repnz",   "repne",
+      "lock", "data16",  "data32", "addr16", "addr32",   "cs",      "ds",
+      "es",   "fs",      "gs",     "ss",     "xacquire", "xrelease"};
+  for (string_view prefix : kPrefixes)
+    if (word == prefix)
+      return true;
+  return false;
+}
+
+/// Drops the prefix words while another word follows; the next word, up to
+/// a comma (branch hints), is the mnemonic; the rest is the operands.
+Decoded decode(string_view text) {
+  Decoded decoded;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && is_blank(text[i]))
+      ++i;
+    std::size_t end = i;
+    while (end < text.size() && !is_blank(text[end]))
+      ++end;
+    string_view word = text.substr(i, end - i);
+    std::size_t next = end;
+    while (next < text.size() && is_blank(text[next]))
+      ++next;
+    if (next < text.size() && is_prefix_word(word)) {
+      i = next;
+      continue;
+    }
+    decoded.mnemonic = word.substr(0, word.find(','));
+    decoded.operands = trim(text.substr(end));
+    return decoded;
+  }
+}
+
+bool is_one_of(string_view word, std::initializer_list<string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_unconditional_jump(string_view m) {
+  return is_one_of(m, {"jmp", "jmpq", "jmpl", "jmpw"});
+}
+
+bool is_conditional_jump(string_view m) {
+  return is_one_of(
+      m, {"jo",    "jno",  "jb",    "jc",    "jnae",   "jae",   "jnb",  "jnc",
+          "je",    "jz",   "jne",   "jnz",   "jbe",    "jna",   "ja",   "jnbe",
+          "js",    "jns",  "jp",    "jpe",   "jnp",    "jpo",   "jl",   "jnge",
+          "jge",   "jnl",  "jle",   "jng",   "jg",     "jnle",  "jcxz", "jecxz",
+          "jrcxz", "loop", "loope", "loopz", "loopne", "loopnz"});
+}
+
+bool is_return(string_view m) {
+  return is_one_of(m, {"ret", "retq", "retl", "retw", "retf", "lret", "lretq",
+                       "iret", "iretd", "iretq", "hlt", "ud2"});
+}
+
+bool is_call(string_view m) {
+  return is_one_of(m, {"call", "callq", "calll", "callw"});
+}
+
+/// A direct operand: hexadecimal digits, optionally spaces and `<NAME>`.
+/// Fills the digits and NAME (empty when absent).
+bool parse_direct(string_view operands, string_view *digits,
+                  string_view *name) {
+  const std::size_t n = hex_run(operands);
+  if (n == 0)
+    return false;
+  *digits = operands.substr(0, n);
+  *name = string_view();
+  if (n == operands.size())
+    return true;
+  std::size_t i = n;
+  while (i < operands.size() && operands[i] == ' ')
+    ++i;
+  if (i == n || i == operands.size() || operands[i] != '<' ||
+      operands.back() != '>')
+    return false;
+  *name = operands.substr(i + 1, operands.size() - i - 2);
+  return true;
+}
+
+/// The position of a trailing `+0xHEX` or `-0xHEX` offset in `name`, or
+/// npos.
+std::size_t offset_position(string_view name) {
+  const std::size_t digits_begin = [&] {
+    std::size_t i = name.size();
+    while (i > 0 && is_hex_digit(name[i - 1]))
+      --i;
+    return i;
+  }();
+  if (digits_begin == name.size() || digits_begin < 3)
+    return string_view::npos;
+  if (name[digits_begin - 1] != 'x' || name[digits_begin - 2] != '0' ||
+      (name[digits_begin - 3] != '+' && name[digits_begin - 3] != '-'))
+    return string_view::npos;
+  return digits_begin - 3;
+}
+
+string_view cut_at_at_sign(string_view name) {
+  return name.substr(0, name.find('@'));
+}
+
+} // namespace
+
+bool is_noreturn_function(const std::string &name) {
+  static const string_view kNames[] = {
+      "abort",
+      "exit",
+      "_exit",
+      "_Exit",
+      "quick_exit",
+      "__stack_chk_fail",
+      "__assert_fail",
+      "__assert_perror_fail",
+      "__assert",
+      "__chk_fail",
+      "__fortify_fail",
+      "__libc_fatal",
+      "err",
+      "errx",
+      "verr",
+      "verrx",
+      "longjmp",
+      "_longjmp",
+      "siglongjmp",
+      "__longjmp_chk",
+      "pthread_exit",
+      "__cxa_throw",
+      "__cxa_rethrow",
+      "__cxa_bad_cast",
+      "__cxa_bad_typeid",
+      "__cxa_throw_bad_array_new_length",
+      "__cxa_call_unexpected",
+      "_Unwind_Resume",
+      "_ZSt9terminatev",
+      "std::terminate()",
+  };
+  const string_view view(name);
+  for (string_view known : kNames)
+    if (view == known)
+      return true;
+  if (starts_with(view, "std::__throw_"))
+    return true;
+  if (starts_with(view, "_ZSt")) {
+    std::size_t i = 4;
+    while (i < view.size() && view[i] >= '0' && view[i] <= '9')
+      ++i;
+    if (i > 4 && view.compare(i, 8, "__throw_") == 0)
+      return true;
+  }
+  return false;
+}
+
+bool is_objdump_text(std::istream &stream, std::string *consumed) {
+  // Matches ":", spaces, "file format " in a line, one character at a time,
+  // so that no line is ever held whole.
+  static const char kFormat[] = "file format ";
+  std::streambuf *source = stream.rdbuf();
+  if (source == nullptr)
+    return false;
+  enum { Start, Scan, Colon, Spaces } state = Start;
+  std::size_t matched = 0;
+  for (;;) {
+    const int next = source->sbumpc();
+    if (next == std::char_traits<char>::eof())
+      return false;
+    const char c = static_cast<char>(next);
+    if (consumed)
+      consumed->push_back(c);
+    if (c == '\n') {
+      state = Start;
+      matched = 0;
+      continue;
+    }
+    if (state == Start && c == '_')
+      return false;
+    switch (state) {
+    case Start:
+    case Scan:
+      state = c == ':' ? Colon : Scan;
+      break;
+    case Colon:
+      state = c == ' ' ? Spaces : c == ':' ? Colon : Scan;
+      matched = 0;
+      break;
+    case Spaces:
+      if (matched == 0 && c == ' ')
+        break;
+      if (c == kFormat[matched]) {
+        if (++matched == sizeof kFormat - 1)
+          return true;
+        break;
+      }
+      matched = 0;
+      state = c == ':' ? Colon : Scan;
+      break;
+    }
+  }
+}
+
+ObjdumpReader::ObjdumpReader(std::istream &stream, std::string prefix)
+    : stream(stream) {
+  buffer.resize(std::max(kInitialBuffer, prefix.size()));
+  std::memcpy(buffer.data(), prefix.data(), prefix.size());
+  buffer_end = prefix.size();
+}
+
+/// Reads more of the stream after the buffered text; false at its end.
+bool ObjdumpReader::fill_buffer() {
+  if (buffer_begin > 0) {
+    std::memmove(buffer.data(), buffer.data() + buffer_begin,
+                 buffer_end - buffer_begin);
+    buffer_end -= buffer_begin;
+    buffer_begin = 0;
+  }
+  if (buffer_end == buffer.size())
+    buffer.resize(buffer.size() * 2);
+  stream.read(buffer.data() + buffer_end,
+              static_cast<std::streamsize>(buffer.size() - buffer_end));
+  const std::size_t got = static_cast<std::size_t>(stream.gcount());
+  buffer_end += got;
+  return got > 0;
+}
+
+/// The next line into `line`, without its line feed and without a carriage
+/// return before it.
+ObjdumpReader::LineRead ObjdumpReader::read_line() {
+  std::size_t scanned = 0;
+  for (;;) {
+    const char *begin = buffer.data() + buffer_begin;
+    const std::size_t available = buffer_end - buffer_begin;
+    const void *feed = std::memchr(begin + scanned, '\n', available - scanned);
+    std::size_t length;
+    if (feed != nullptr) {
+      length =
+          static_cast<std::size_t>(static_cast<const char *>(feed) - begin);
+      buffer_begin += length + 1;
+    } else if (stream_done) {
+      if (available == 0)
+        return EndOfText;
+      length = available;
+      buffer_begin = buffer_end;
+    } else {
+      if (available > kMaxLineLength) {
+        fail(line_number + 1, "line too long (more than " +
+                                  std::to_string(kMaxLineLength) +
+                                  " characters)");
+        return ReadFailed;
+      }
+      scanned = available;
+      if (!fill_buffer()) {
+        if (stream.bad()) {
+          fail(0, "read error");
+          return ReadFailed;
+        }
+        stream_done = true;
+      }
+      continue;
+    }
+    if (length > 0 && begin[length - 1] == '\r')
+      --length;
+    line = string_view(begin, length);
+    ++line_number;
+    return Line;
+  }
+}
+
+bool ObjdumpReader::fail(unsigned long line_at, std::string what) {
+  error_line_number = line_at;
+  error_text = std::move(what);
+  return false;
+}
+
+/// The first reason found to refuse the routine is the one reported.
+void ObjdumpReader::refuse_routine(std::string what) {
+  if (!refusal.empty())
+    return;
+  refusal = std::move(what);
+  refusal_line = line_number;
+}
+
+void ObjdumpReader::add_instruction(Routine *routine, string_view address,
+                                    string_view text) {
+  uint64_t value = 0;
+  if (!parse_hex(address, &value)) {
+    refuse_routine("instruction address '" + std::string(address) +
+                   "' does not fit in 64 bits");
+    return;
+  }
+  std::vector<RoutineInstruction> &code = routine->instructions;
+  if (count > 0 && value <= code[count - 1].address) {
+    refuse_routine("instruction address '" + std::string(address) +
+                   "' is not above the address of the instruction before "
+                   "it ('" +
+                   code[count - 1].address_text + "')");
+    return;
+  }
+  if (count == code.size()) {
+    code.emplace_back();
+    relocated.push_back(0);
+    relocation_symbol.emplace_back();
+  }
+  RoutineInstruction &instruction = code[count];
+  instruction.address = value;
+  instruction.address_text.assign(address.data(), address.size());
+  instruction.text.assign(text.data(), text.size());
+  instruction.kind = RoutineInstruction::Ordinary;
+  instruction.has_target = false;
+  instruction.target = 0;
+  instruction.table_targets.clear();
+  relocated[count] = 0;
+  relocation_symbol[count].clear();
+  ++count;
+}
+
+bool ObjdumpReader::read_body(Routine *routine) {
+  for (;;) {
+    const LineRead read = read_line();
+    if (read == EndOfText)
+      return true;
+    if (read == ReadFailed)
+      return false;
+
+    string_view name, address, rest, symbol;
+    if (parse_heading(line, &name, &address)) {
+      pending_heading = true;
+      pending_name.assign(name.data(), name.size());
+      pending_address.assign(address.data(), address.size());
+      pending_line = line_number;
+      return true;
+    }
+    if (starts_with(line, "Disassembly of section"))
+      return true;
+    if (parse_instruction_line(line, &address, &rest)) {
+      const std::size_t tab = rest.find('\t');
+      string_view text = rest;
+      if (tab != string_view::npos) {
+        if (is_byte_pairs(rest.substr(0, tab)))
+          text = rest.substr(tab + 1);
+      } else if (is_byte_pairs(rest)) {
+        continue; // more bytes of the instruction before
+      }
+      // With -w, a relocation follows the instruction after a tab.
+      bool inline_relocation = false;
+      for (std::size_t at = text.find('\t'); at != string_view::npos;
+           at = text.find('\t', at + 1)) {
+        if (parse_relocation(text.substr(at), &symbol)) {
+          inline_relocation = true;
+          text = text.substr(0, at);
+          break;
+        }
+      }
+      add_instruction(routine, address, trim(text));
+      if (inline_relocation && count > 0 && !relocated[count - 1]) {
+        relocated[count - 1] = 1;
+        relocation_symbol[count - 1].assign(symbol.data(), symbol.size());
+      }
+      continue;
+    }
+    if (parse_relocation(line, &symbol)) {
+      if (count > 0 && !relocated[count - 1]) {
+        relocated[count - 1] = 1;
+        relocation_symbol[count - 1].assign(symbol.data(), symbol.size());
+      }
+      continue;
+    }
+    // Any other line (blank, "...", source and file lines, archive and
+    // file headings) says nothing about the code.
+  }
+}
+
+void ObjdumpReader::classify(Routine *routine) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    RoutineInstruction &instruction = routine->instructions[i];
+    const Decoded decoded = decode(instruction.text);
+    string_view digits, target_name;
+    const bool direct = parse_direct(decoded.operands, &digits, &target_name);
+    const bool jump = is_unconditional_jump(decoded.mnemonic);
+    if (jump || is_conditional_jump(decoded.mnemonic)) {
+      instruction.kind =
+          jump ? RoutineInstruction::Jump : RoutineInstruction::ConditionalJump;
+      uint64_t target = 0;
+      if (direct && !relocated[i] && parse_hex(digits, &target)) {
+        instruction.has_target = true;
+        instruction.target = target;
+      }
+      continue;
+    }
+    if (is_return(decoded.mnemonic)) {
+      instruction.kind = RoutineInstruction::Exit;
+      continue;
+    }
+    if (!is_call(decoded.mnemonic))
+      continue;
+    string_view callee;
+    if (relocated[i]) {
+      callee = relocation_symbol[i];
+      callee = callee.substr(0, offset_position(callee));
+    } else if (direct && !target_name.empty() &&
+               offset_position(target_name) == string_view::npos) {
+      callee = target_name;
+    }
+    callee = cut_at_at_sign(callee);
+    if (!callee.empty() && is_noreturn_function(std::string(callee)))
+      instruction.kind = RoutineInstruction::Exit;
+  }
+}
+
+ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
+  for (;;) {
+    if (!pending_heading) {
+      // Skip to the next heading.
+      for (;;) {
+        const LineRead read = read_line();
+        if (read == EndOfText)
+          return End;
+        if (read == ReadFailed)
+          return Failed;
+        string_view name, address;
+        if (parse_heading(line, &name, &address)) {
+          pending_name.assign(name.data(), name.size());
+          pending_address.assign(address.data(), address.size());
+          pending_line = line_number;
+          break;
+        }
+      }
+    }
+    pending_heading = false;
+    routine->name.swap(pending_name);
+    routine->address_text.swap(pending_address);
+    heading_line = pending_line;
+    count = 0;
+    refusal.clear();
+    // The start address only names the routine; one beyond 64 bits reads
+    // as 0.
+    if (!parse_hex(routine->address_text, &routine->address))
+      routine->address = 0;
+    if (!read_body(routine))
+      return Failed;
+    if (count == 0 && refusal.empty())
+      continue; // no instructions: left out
+    if (!refusal.empty()) {
+      routine->instructions.clear();
+      error_line_number = refusal_line;
+      error_text = refusal;
+      return Refused;
+    }
+    routine->instructions.resize(count);
+    classify(routine);
+    return Found;
+  }
+}

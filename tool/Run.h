@@ -1,0 +1,53 @@
+// The run sequence behind the command line: reading the input in its format
+// and taking each routine through the analysis to its reports.
+//
+// A listing is one routine; objdump text is every routine it holds, each
+// reported after a heading line `<NAME>:`. `report_routine` is the one step
+// per routine, shared by every input format: output writers hook in there.
+#pragma once
+
+#include "CommandLine.h"
+#include "ControlFlowGraph.h"
+#include "Routine.h"
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+/// Exit statuses of a run.
+enum RunStatus {
+  kStatusReported = 0,
+  kStatusRefused = 1,
+  kStatusUsage = 2,
+  kStatusStuck = 3,
+};
+
+/// One routine on its way to the reports.
+struct RoutineCase {
+  /// Objdump input: the routine's name and start address, and the heading
+  /// line `<NAME>:` is written first. A listing has neither.
+  bool has_name = false;
+  std::string name;
+  uint64_t address = 0;
+  std::string address_text;
+  /// The routine's graph, or null when the reader refused the routine.
+  ir::ControlFlowGraph *graph = nullptr;
+  /// The span of every block of `graph` (may be null).
+  const BlockSpanTable *spans = nullptr;
+  /// For a refused routine: the one error line, without its line end.
+  std::string error;
+};
+
+/// Analyses one routine and writes its heading (when it has a name), then
+/// its three reports or its one error line, to `reports`. Returns the
+/// routine's status: `kStatusReported`, `kStatusRefused` (the reader refused
+/// it) or `kStatusStuck` (the analysis could not progress). The graph is
+/// written to (the analysis appends region blocks) but not freed.
+int report_routine(const RoutineCase &routine, const Options &options,
+                   std::ostream &reports);
+
+/// Runs the tool on the input that `options` names, which has been parsed
+/// without error and asks for neither help nor version. Returns the exit
+/// status.
+int run(const Options &options);
