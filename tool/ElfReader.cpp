@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -187,13 +188,22 @@ struct LoadError {
   string what;
 };
 
-string hex(uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  string text;
+/// Writes `value` in lower-case hexadecimal digits, without leading zeros,
+/// into `*text`.
+void set_hex(uint64_t value, string *text) {
+  char digits[16];
+  size_t n = 0;
   do {
-    text.insert(text.begin(), kDigits[value & 15]);
+    digits[n++] = "0123456789abcdef"[value & 15];
     value >>= 4;
   } while (value != 0);
+  text->assign(std::make_reverse_iterator(digits + n),
+               std::make_reverse_iterator(digits));
+}
+
+string hex(uint64_t value) {
+  string text;
+  set_hex(value, &text);
   return text;
 }
 
@@ -274,6 +284,18 @@ bool ObjectLoader::check_header() {
     return fail("unsupported machine " + std::to_string(header.e_machine) +
                 ": not x86-64 or x86");
   object->relocatable = header.e_type == ET_REL;
+  // libelf reads a section header table cut short by the file's end as an
+  // empty one: check that it lies in the file.
+  const uint64_t entry =
+      object->class64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+  if (header.e_shoff != 0) {
+    if (header.e_shentsize != entry)
+      return fail("malformed section header size");
+    const uint64_t entries = header.e_shnum != 0 ? header.e_shnum : 1;
+    if (!within(header.e_shoff, entries * entry, image_size))
+      return fail("truncated ELF file: the section header table lies "
+                  "outside the file");
+  }
   return true;
 }
 
@@ -368,8 +390,7 @@ bool ObjectLoader::load_relocations() {
   // objdump names addresses after the static symbols, or after the dynamic
   // ones when the file has no static symbol table.
   std::vector<Symbol> dynamic_symbols;
-  if (dynamic_table != 0 &&
-      !load_symbols(dynamic_table, &dynamic_symbols))
+  if (dynamic_table != 0 && !load_symbols(dynamic_table, &dynamic_symbols))
     return false;
   if (symbol_table != 0) {
     if (!load_symbols(symbol_table, &object->symbols))
@@ -446,11 +467,11 @@ namespace {
 /// the instruction pointer (17), or 0 for any other register.
 std::vector<unsigned char> register_families(csh handle) {
   static const char *const kFamilies[][5] = {
-      {"al", "ah", "ax", "eax", "rax"},   {"bl", "bh", "bx", "ebx", "rbx"},
-      {"cl", "ch", "cx", "ecx", "rcx"},   {"dl", "dh", "dx", "edx", "rdx"},
-      {"sil", "si", "esi", "rsi", ""},    {"dil", "di", "edi", "rdi", ""},
-      {"bpl", "bp", "ebp", "rbp", ""},    {"spl", "sp", "esp", "rsp", ""},
-      {"r8b", "r8w", "r8d", "r8", ""},    {"r9b", "r9w", "r9d", "r9", ""},
+      {"al", "ah", "ax", "eax", "rax"},    {"bl", "bh", "bx", "ebx", "rbx"},
+      {"cl", "ch", "cx", "ecx", "rcx"},    {"dl", "dh", "dx", "edx", "rdx"},
+      {"sil", "si", "esi", "rsi", ""},     {"dil", "di", "edi", "rdi", ""},
+      {"bpl", "bp", "ebp", "rbp", ""},     {"spl", "sp", "esp", "rsp", ""},
+      {"r8b", "r8w", "r8d", "r8", ""},     {"r9b", "r9w", "r9d", "r9", ""},
       {"r10b", "r10w", "r10d", "r10", ""}, {"r11b", "r11w", "r11d", "r11", ""},
       {"r12b", "r12w", "r12d", "r12", ""}, {"r13b", "r13w", "r13d", "r13", ""},
       {"r14b", "r14w", "r14d", "r14", ""}, {"r15b", "r15w", "r15d", "r15", ""},
@@ -471,49 +492,64 @@ std::vector<unsigned char> register_families(csh handle) {
 
 constexpr unsigned char kInstructionPointer = 17;
 
+/// Two Capstone handles for one mode: a fast one without operand details
+/// for the sweep through a routine, and one with details for the few
+/// instructions whose operands matter (jumps, calls, the jump-table forms).
 class Decoder {
 public:
   explicit Decoder(bool code64) {
-    ok = cs_open(CS_ARCH_X86, code64 ? CS_MODE_64 : CS_MODE_32, &handle) ==
-         CS_ERR_OK;
+    const cs_mode mode = code64 ? CS_MODE_64 : CS_MODE_32;
+    ok = cs_open(CS_ARCH_X86, mode, &fast) == CS_ERR_OK;
+    if (ok && cs_open(CS_ARCH_X86, mode, &detailed) != CS_ERR_OK) {
+      cs_close(&fast);
+      ok = false;
+    }
     if (!ok)
       return;
-    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-    insn = cs_malloc(handle);
-    families = register_families(handle);
+    cs_option(detailed, CS_OPT_DETAIL, CS_OPT_ON);
+    fast_insn = cs_malloc(fast);
+    detailed_insn = cs_malloc(detailed);
+    ok = fast_insn && detailed_insn;
+    families = register_families(detailed);
   }
   ~Decoder() {
-    if (insn)
-      cs_free(insn, 1);
-    if (ok)
-      cs_close(&handle);
+    if (fast_insn)
+      cs_free(fast_insn, 1);
+    if (detailed_insn)
+      cs_free(detailed_insn, 1);
+    if (fast)
+      cs_close(&fast);
+    if (detailed)
+      cs_close(&detailed);
   }
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
 
-  /// Decodes the instruction at `address` from `bytes` (`size` available);
-  /// false when the bytes are no instruction.
+  /// Decodes the instruction at `address` from `bytes` (`size` available)
+  /// into `current()`, without operand details; false when the bytes are no
+  /// instruction.
   bool decode(const unsigned char *bytes, size_t size, uint64_t address) {
-    if (!ok || !insn)
-      return false;
-    const uint8_t *code = bytes;
-    size_t left = size;
-    uint64_t at = address;
-    return cs_disasm_iter(handle, &code, &left, &at, insn);
+    return ok && run(fast, fast_insn, bytes, size, address);
   }
+  const cs_insn &current() const { return *fast_insn; }
 
-  const cs_insn &current() const { return *insn; }
-  const cs_x86 &x86() const { return insn->detail->x86; }
+  /// Decodes as `decode` does, into `detail()` with operand details.
+  bool decode_detailed(const unsigned char *bytes, size_t size,
+                       uint64_t address) {
+    return ok && run(detailed, detailed_insn, bytes, size, address);
+  }
+  const cs_insn &detail() const { return *detailed_insn; }
+  const cs_x86 &x86() const { return detailed_insn->detail->x86; }
 
   unsigned char family(unsigned reg) const {
     return reg < families.size() ? families[reg] : 0;
   }
 
-  /// Whether the current instruction writes a register of `family`.
+  /// Whether the instruction in `detail()` writes a register of `family`.
   bool writes(unsigned char family_wanted) const {
     cs_regs read, written;
     uint8_t read_count = 0, written_count = 0;
-    if (cs_regs_access(handle, insn, read, &read_count, written,
+    if (cs_regs_access(detailed, detailed_insn, read, &read_count, written,
                        &written_count) != CS_ERR_OK)
       return true;
     for (uint8_t i = 0; i < written_count; ++i)
@@ -523,9 +559,19 @@ public:
   }
 
 private:
-  csh handle = 0;
+  static bool run(csh handle, cs_insn *insn, const unsigned char *bytes,
+                  size_t size, uint64_t address) {
+    const uint8_t *code = bytes;
+    size_t left = size;
+    uint64_t at = address;
+    return cs_disasm_iter(handle, &code, &left, &at, insn);
+  }
+
+  csh fast = 0;
+  csh detailed = 0;
   bool ok = false;
-  cs_insn *insn = nullptr;
+  cs_insn *fast_insn = nullptr;
+  cs_insn *detailed_insn = nullptr;
   std::vector<unsigned char> families;
 };
 
@@ -664,20 +710,20 @@ bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
   Decoder decoder(object->code64);
   for (size_t i = 1; i < count; ++i) {
     const Section &section = object->sections[i];
-    if (!section.is_code || (section.name != ".plt" &&
-                             section.name != ".plt.sec" &&
-                             section.name != ".plt.got"))
+    if (!section.is_code ||
+        (section.name != ".plt" && section.name != ".plt.sec" &&
+         section.name != ".plt.got"))
       continue;
     const uint64_t slot_size = section.entry_size ? section.entry_size : 16;
     uint64_t offset = 0;
     while (offset < section.size) {
       const uint64_t address = section.address + offset;
-      if (!decoder.decode(section.bytes + offset, section.size - offset,
-                          address)) {
+      if (!decoder.decode_detailed(section.bytes + offset,
+                                   section.size - offset, address)) {
         ++offset;
         continue;
       }
-      const cs_insn &insn = decoder.current();
+      const cs_insn &insn = decoder.detail();
       offset += insn.size;
       if (insn.id != X86_INS_JMP || decoder.x86().op_count != 1 ||
           decoder.x86().operands[0].type != X86_OP_MEM)
@@ -696,14 +742,14 @@ bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
         continue;
       if (!object->code64)
         slot &= 0xffffffffu;
-      auto found = std::lower_bound(
-          slots.begin(), slots.end(), std::make_pair(slot, uint32_t(0)));
+      auto found = std::lower_bound(slots.begin(), slots.end(),
+                                    std::make_pair(slot, uint32_t(0)));
       if (found == slots.end() || found->first != slot)
         continue;
       const Symbol &target = dynamic_symbols[found->second];
       NameCandidate name;
-      name.address = section.address +
-                     (address - section.address) / slot_size * slot_size;
+      name.address =
+          section.address + (address - section.address) / slot_size * slot_size;
       name.section = i;
       name.type = target.type;
       name.bind = target.bind == STB_LOCAL ? STB_LOCAL : STB_GLOBAL;
@@ -761,8 +807,7 @@ struct ElfReader::State {
   bool load(Elf *elf, const string &member);
   void list_routines(size_t object_index);
   Decoder &decoder_for(const ObjectFile &object) {
-    std::unique_ptr<Decoder> &decoder =
-        object.code64 ? decoder64 : decoder32;
+    std::unique_ptr<Decoder> &decoder = object.code64 ? decoder64 : decoder32;
     if (!decoder)
       decoder = std::make_unique<Decoder>(object.code64);
     return *decoder;
@@ -787,7 +832,14 @@ struct ElfHandle {
 bool ElfReader::State::load(Elf *elf, const string &member) {
   const string where = member.empty() ? "" : "member '" + member + "': ";
   if (elf_kind(elf) != ELF_K_ELF) {
-    error = where + "not an ELF object";
+    size_t size = 0;
+    const char *raw = elf_rawfile(elf, &size);
+    if (!raw || size < 4 || std::memcmp(raw, ELFMAG, 4) != 0)
+      error = where + "not an ELF object";
+    else if (size < EI_NIDENT)
+      error = where + "truncated ELF header";
+    else
+      error = where + "malformed ELF header (class, byte order or version)";
     return false;
   }
   ObjectFile object;
@@ -866,27 +918,26 @@ bool ElfReader::open() {
   }
   bool ok = true;
   if (elf_kind(file.elf) == ELF_K_AR) {
-    Elf_Cmd command = ELF_C_READ_MMAP;
     for (;;) {
-      ElfHandle member(elf_begin(-1, command, file.elf));
-      if (!member.elf)
+      ElfHandle member(elf_begin(-1, ELF_C_READ_MMAP, file.elf));
+      if (!member.elf) {
+        // Only an archive of no members has no first member.
+        if (!s.objects.empty() || s.bytes.size() > 8) {
+          s.error = "malformed archive member header";
+          ok = false;
+        }
         break;
-      command = elf_next(member.elf);
+      }
       const Elf_Arhdr *header = elf_getarhdr(member.elf);
       const string name = header && header->ar_name ? header->ar_name : "";
       // The archive's symbol index and long-name table are no objects.
-      if (name == "/" || name == "//" || name == "/SYM64/")
-        continue;
-      if (!s.load(member.elf, name)) {
+      const bool is_index = name == "/" || name == "//" || name == "/SYM64/";
+      if (!is_index && !s.load(member.elf, name)) {
         ok = false;
         break;
       }
-      if (command == ELF_C_NULL)
+      if (elf_next(member.elf) == ELF_C_NULL)
         break;
-    }
-    if (ok && elf_errno() != 0 && s.objects.empty()) {
-      s.error = "malformed archive";
-      ok = false;
     }
   } else {
     ok = s.load(file.elf, "");
@@ -977,77 +1028,67 @@ void decode_range(Decoder &decoder, const Section &section, uint64_t start,
 
 namespace {
 
-/// Resolves the jump tables of one decoded routine.
-class JumpTableResolver {
-public:
-  JumpTableResolver(const ObjectFile &object, const RoutineEntry &entry,
-                    Decoder &decoder, Routine *routine,
-                    JumpTableCounts *counts)
-      : object(object), entry(entry), section(object.sections[entry.section]),
-        decoder(decoder), routine(routine), counts(counts) {}
+/// Classifies the instruction that `decoder.current()` holds, at `address`
+/// of `entry`'s section, for the graph rules. Returns whether it is an
+/// indirect unconditional jump (a jump-table candidate).
+bool classify(Decoder &decoder, const ObjectFile &object,
+              const RoutineEntry &entry, uint64_t address,
+              RoutineInstruction *instruction) {
+  const Section &section = object.sections[entry.section];
+  const cs_insn &insn = decoder.current();
+  const unsigned id = insn.id;
+  instruction->kind = RoutineInstruction::Ordinary;
+  instruction->has_target = false;
+  instruction->target = 0;
+  if (is_exit_instruction(id)) {
+    instruction->kind = RoutineInstruction::Exit;
+    return false;
+  }
+  const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
+  if (!jump && id != X86_INS_CALL)
+    return false;
 
-  void run();
+  const uint64_t offset = address - section.address;
+  if (!decoder.decode_detailed(section.bytes + offset, section.size - offset,
+                               address))
+    return false;
+  const cs_x86 &x86 = decoder.x86();
+  const bool direct = x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM;
+  uint64_t target = direct ? static_cast<uint64_t>(x86.operands[0].imm) : 0;
+  if (!object.code64)
+    target &= 0xffffffffu;
+  const auto relocated =
+      relocations_within(object.relocations[entry.section], offset, insn.size);
+  const bool has_relocation = relocated.first != relocated.second;
 
-private:
-  /// A location in the file: a section and an address in it.
-  struct Place {
-    size_t section = 0;
-    uint64_t address = 0;
-  };
-  /// One step of the look-back: an instruction and, when the walk entered
-  /// its block from a predecessor, how.
-  struct Step {
-    size_t index = 0;
-  };
-  enum Outcome { Resolved, NoForm, NoBound, BadTable, BadTarget };
-  struct Table {
-    size_t jump = 0;
-    Place base;
-    uint64_t entries = 0;
-    /// 4 for position-independent tables of offsets, 8 or 4 for pointers.
-    unsigned entry_size = 0;
-    bool relative = false;
-    /// The look-back steps from the jump to the bound check, which no case
-    /// arm may enter.
-    std::vector<size_t> path;
-  };
+  if (jump) {
+    instruction->kind = is_unconditional_jump(id)
+                            ? RoutineInstruction::Jump
+                            : RoutineInstruction::ConditionalJump;
+    if (direct && !has_relocation) {
+      instruction->has_target = true;
+      instruction->target = target;
+    }
+    return !direct && is_unconditional_jump(id);
+  }
+  string callee;
+  if (has_relocation) {
+    callee = relocation_symbol_name(object, *relocated.first);
+  } else if (direct) {
+    if (const string *name = name_at(object, entry.section, target))
+      callee = *name;
+  }
+  if (!callee.empty() && names_noreturn_function(callee))
+    instruction->kind = RoutineInstruction::Exit;
+  return false;
+}
 
-  void build_paths();
-  std::vector<size_t> look_back(size_t jump) const;
-  bool redecode(size_t index);
-  Outcome match(size_t jump, Table *table);
-  Outcome match_relative(size_t jump, const std::vector<size_t> &path,
-                         unsigned char target_family, Table *table);
-  Outcome match_absolute(size_t jump, const std::vector<size_t> &path,
-                         size_t at, Table *table);
-  Outcome find_bound(const std::vector<size_t> &path, size_t from,
-                     unsigned char index_family, Table *table);
-  bool relocated_place(size_t index, Place *place, uint64_t rip_end);
-  Outcome read_targets(const Table &table, std::vector<uint64_t> *targets);
-  bool read_entry(const Table &table, uint64_t k, Place *target);
-  bool on_instruction_boundary(const Place &place);
-
-  const ObjectFile &object;
-  const RoutineEntry &entry;
-  const Section &section;
-  Decoder &decoder;
-  Routine *routine;
-  JumpTableCounts *counts;
-
-  std::vector<uint64_t> addresses;
-  /// Per instruction, its block's first instruction (in the graph before
-  /// any table is resolved), and per block start its single predecessor's
-  /// last instruction and whether that one falls through to it.
-  std::vector<size_t> block_start;
-  std::vector<size_t> single_predecessor;
-  std::vector<char> enters_by_fall_through;
-};
-
-constexpr size_t kNone = static_cast<size_t>(-1);
-
-bool is_indirect_jump(const RoutineInstruction &instruction) {
-  return instruction.kind == RoutineInstruction::Jump &&
-         !instruction.has_target && instruction.text.find("0x") != 0;
+void set_text(const cs_insn &insn, string *text) {
+  text->assign(insn.mnemonic);
+  if (insn.op_str[0]) {
+    text->push_back(' ');
+    text->append(insn.op_str);
+  }
 }
 
 } // namespace
@@ -1058,78 +1099,33 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
   Decoder &decoder = s.decoder_for(object);
-  const std::vector<Relocation> &relocations =
-      object.relocations[entry.section];
 
   routine->name = entry.name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
-  routine->instructions.clear();
-  std::vector<char> indirect;
-
-  decode_range(
-      decoder, section, entry.start, entry.end,
-      [&](uint64_t address, uint64_t size, bool decoded) {
-        RoutineInstruction instruction;
-        instruction.address = address;
-        instruction.address_text = hex(address);
-        bool is_indirect = false;
-        if (!decoded) {
-          instruction.text = "(bad)";
-        } else {
-          const cs_insn &insn = decoder.current();
-          instruction.text = insn.mnemonic;
-          if (insn.op_str[0]) {
-            instruction.text += ' ';
-            instruction.text += insn.op_str;
-          }
-          const auto relocated = relocations_within(
-              relocations, address - section.address, size);
-          const bool has_relocation = relocated.first != relocated.second;
-          const cs_x86 &x86 = decoder.x86();
-          const bool direct =
-              x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM;
-          if (is_unconditional_jump(insn.id) ||
-              is_conditional_jump(insn.id)) {
-            instruction.kind = is_unconditional_jump(insn.id)
-                                   ? RoutineInstruction::Jump
-                                   : RoutineInstruction::ConditionalJump;
-            if (direct && !has_relocation) {
-              instruction.has_target = true;
-              instruction.target = static_cast<uint64_t>(x86.operands[0].imm);
-              if (!object.code64)
-                instruction.target &= 0xffffffffu;
-            }
-            is_indirect = !direct && is_unconditional_jump(insn.id);
-          } else if (is_exit_instruction(insn.id)) {
-            instruction.kind = RoutineInstruction::Exit;
-          } else if (insn.id == X86_INS_CALL) {
-            string callee;
-            if (has_relocation) {
-              callee = relocation_symbol_name(object, *relocated.first);
-            } else if (direct) {
-              uint64_t target = static_cast<uint64_t>(x86.operands[0].imm);
-              if (!object.code64)
-                target &= 0xffffffffu;
-              if (const string *name =
-                      name_at(object, entry.section, target))
-                callee = *name;
-            }
-            if (!callee.empty() && names_noreturn_function(callee))
-              instruction.kind = RoutineInstruction::Exit;
-          }
-        }
-        routine->instructions.push_back(std::move(instruction));
-        indirect.push_back(is_indirect);
-      });
-
-  if (std::find(indirect.begin(), indirect.end(), 1) == indirect.end())
-    return;
-  JumpTableResolver resolver(object, entry, decoder, routine, &s.counts);
-  resolver.run();
+  // The instructions are overwritten in place, so that their strings keep
+  // their storage from one routine to the next.
+  std::vector<RoutineInstruction> &code = routine->instructions;
+  size_t count = 0;
+  size_t indirect_jumps = 0;
+  decode_range(decoder, section, entry.start, entry.end,
+               [&](uint64_t address, uint64_t, bool decoded) {
+                 if (count == code.size())
+                   code.emplace_back();
+                 RoutineInstruction &instruction = code[count++];
+                 instruction.address = address;
+                 set_hex(address, &instruction.address_text);
+                 instruction.table_targets.clear();
+                 if (!decoded) {
+                   instruction.text.assign("(bad)");
+                   instruction.kind = RoutineInstruction::Ordinary;
+                   instruction.has_target = false;
+                   return;
+                 }
+                 set_text(decoder.current(), &instruction.text);
+                 if (classify(decoder, object, entry, address, &instruction))
+                   ++indirect_jumps;
+               });
+  code.resize(count);
+  s.counts.indirect_jumps += indirect_jumps;
 }
-
-// The jump-table resolver: the look-back path, the two forms, the bound
-// check and the table's entries.
-
-void JumpTableResolver::run() {}
