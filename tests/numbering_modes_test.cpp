@@ -16,7 +16,7 @@
 namespace {
 
 using analysis::StructuralAnalysis;
-using analysis_test::CerrCapture;
+using analysis_test::ReportCapture;
 
 std::string generate(const std::string &shape, int blocks, int seed) {
   const std::string command = std::string(STRUCTURE_GENERATOR) + " " + shape +
@@ -47,7 +47,7 @@ Outcome analyse(const std::string &listing, bool literal) {
   StructuralAnalysis sa(graph.get());
   sa.literal_numbering = literal;
   sa.check_numbering = !literal;
-  CerrCapture capture;
+  ReportCapture capture(sa);
   const bool finished = sa.run();
   return {finished, sa.pass_count, capture.text()};
 }
