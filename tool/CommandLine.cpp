@@ -27,6 +27,10 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
+    {"--fragments", nullptr, nullptr,
+     "also report the code cut off from the entry, as fragments",
+     [](Options &options, const std::string &) { options.fragments = true; },
+     false},
     {"--function", nullptr, "NAME",
      "report only the routines named NAME (objdump input; repeatable)",
      [](Options &options, const std::string &value) {

@@ -20,6 +20,9 @@ struct Options {
   /// `--function NAME`, in command-line order, repeats included: report only
   /// the routines with one of these names.
   std::vector<std::string> functions;
+  /// `--fragments`: also reduce and report the code that giving up a loop's
+  /// side entries and exits cut off from the entry, as fragments.
+  bool fragments = false;
   /// `--help` or `-h`: write the usage and do nothing else.
   bool help = false;
   /// `--version`: write the version and do nothing else.

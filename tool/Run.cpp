@@ -234,7 +234,6 @@ int run_standard_input(const Options &options) {
 
 int report_routine(const RoutineCase &routine, const Options &options,
                    std::ostream &reports) {
-  (void)options;
   if (routine.has_name)
     reports << "<" << routine.name << ">:\n";
   if (routine.graph == nullptr) {
@@ -243,6 +242,7 @@ int report_routine(const RoutineCase &routine, const Options &options,
   }
   analysis::StructuralAnalysis analysis(routine.graph);
   analysis.report_stream = &reports;
+  analysis.fragments_mode = options.fragments;
   if (!analysis.run()) {
     reports << "structure: internal error: reduction cannot progress "
                "(change != false, StructuralAnalysis.cpp:322)\n";
