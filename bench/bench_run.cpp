@@ -73,19 +73,6 @@ ir::ControlFlowGraph *read_file(const std::string &path) {
   return graph;
 }
 
-/// Points standard error at another buffer for its lifetime.
-class RedirectedErrors {
-public:
-  explicit RedirectedErrors(std::streambuf *buffer)
-      : previous(std::cerr.rdbuf(buffer)) {}
-  ~RedirectedErrors() { std::cerr.rdbuf(previous); }
-  RedirectedErrors(const RedirectedErrors &) = delete;
-  RedirectedErrors &operator=(const RedirectedErrors &) = delete;
-
-private:
-  std::streambuf *previous;
-};
-
 /// Peak resident memory of this process so far, in MiB.
 double peak_mib() {
   struct rusage usage {};
@@ -110,13 +97,16 @@ int measure(const std::string &path) {
       read_seconds = elapsed;
   }
 
-  // The reports go to /dev/null through a file buffer, so that writing them
-  // costs what it costs when standard error is redirected to a file.
+  // The reports go to /dev/null through a file buffer, unbuffered like
+  // standard error, so that writing them costs what it costs when the tool's
+  // standard error is redirected to a file.
   std::filebuf null_output;
   if (!null_output.open("/dev/null", std::ios::out)) {
     std::cerr << "bench_run: cannot open /dev/null\n";
     return 1;
   }
+  std::ostream reports(&null_output);
+  reports.setf(std::ios::unitbuf);
 
   Clock::time_point start = Clock::now();
   ir::ControlFlowGraph *graph = read_file(path);
@@ -125,8 +115,8 @@ int measure(const std::string &path) {
   bool finished = false;
   std::string passes;
   {
-    RedirectedErrors reports(&null_output);
     analysis::StructuralAnalysis analysis(graph);
+    analysis.report_stream = &reports;
     finished = analysis.run();
     passes = passes_of(analysis);
   }

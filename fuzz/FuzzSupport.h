@@ -1,6 +1,7 @@
-// What the fuzz targets share: capturing the reports that the analysis
-// writes to standard error, and the byte code of fuzz_structured, which turns
-// any bytes into a valid listing (and listings back into bytes, for seeds).
+// What the fuzz targets share: a stream buffer that discards the reports, a
+// run of the analysis that captures them, and the byte code of
+// fuzz_structured, which turns any bytes into a valid listing (and listings
+// back into bytes, for seeds).
 //
 // Byte code: every three bytes (kind, mnemonic, target) make one body line.
 // A kind divisible by 4 makes an ordinary instruction; any other kind a jump
@@ -16,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -30,19 +30,6 @@ protected:
   std::streamsize xsputn(const char *, std::streamsize count) override {
     return count;
   }
-};
-
-/// Points std::cerr at `buffer` for its lifetime.
-class RedirectErrors {
-public:
-  explicit RedirectErrors(std::streambuf *buffer)
-      : saved(std::cerr.rdbuf(buffer)) {}
-  ~RedirectErrors() { std::cerr.rdbuf(saved); }
-  RedirectErrors(const RedirectErrors &) = delete;
-  RedirectErrors &operator=(const RedirectErrors &) = delete;
-
-private:
-  std::streambuf *saved;
 };
 
 /// What one run of the analysis answered.
@@ -62,8 +49,8 @@ inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
   std::ostringstream captured;
   RunResult result;
   {
-    RedirectErrors redirect(captured.rdbuf());
     analysis::StructuralAnalysis structural(&graph);
+    structural.report_stream = &captured;
     structural.literal_numbering = literal;
     structural.check_numbering = check;
     structural.fragments_mode = fragments;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -205,19 +204,23 @@ struct ClassOverride {
   int cls;
 };
 
-/// Redirects std::cerr into a string for its lifetime.
-class CerrCapture {
+/// Points an analysis's reports at a string for its lifetime.
+class ReportCapture {
 public:
-  CerrCapture() : saved(std::cerr.rdbuf(buffer.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(saved); }
-  CerrCapture(const CerrCapture &) = delete;
-  CerrCapture &operator=(const CerrCapture &) = delete;
+  explicit ReportCapture(StructuralAnalysis &analysis)
+      : analysis(analysis), saved(analysis.report_stream) {
+    analysis.report_stream = &buffer;
+  }
+  ~ReportCapture() { analysis.report_stream = saved; }
+  ReportCapture(const ReportCapture &) = delete;
+  ReportCapture &operator=(const ReportCapture &) = delete;
 
   std::string text() const { return buffer.str(); }
 
 private:
+  StructuralAnalysis &analysis;
+  std::ostream *saved;
   std::ostringstream buffer;
-  std::streambuf *saved;
 };
 
 } // namespace analysis_test

@@ -12,7 +12,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,12 +60,9 @@ void *read_and_analyse(void *argument) {
     return nullptr;
   }
   std::ostringstream reports;
-  std::streambuf *saved = std::cerr.rdbuf(reports.rdbuf());
-  {
-    analysis::StructuralAnalysis structural(graph.get());
-    job.outcome.completed = structural.run();
-  }
-  std::cerr.rdbuf(saved);
+  analysis::StructuralAnalysis structural(graph.get());
+  structural.report_stream = &reports;
+  job.outcome.completed = structural.run();
   job.outcome.reports = reports.str();
   return nullptr;
 }

@@ -16,7 +16,7 @@
 namespace {
 
 using analysis::StructuralAnalysis;
-using analysis_test::CerrCapture;
+using analysis_test::ReportCapture;
 
 std::string generate(const std::string &shape, int blocks, int seed) {
   const std::string command = std::string(STRUCTURE_GENERATOR) + " " + shape +
@@ -49,7 +49,7 @@ Outcome analyse(const std::string &listing, bool literal,
   sa.literal_numbering = literal;
   sa.check_numbering = !literal;
   sa.fragments_mode = fragments;
-  CerrCapture capture;
+  ReportCapture capture(sa);
   const bool finished = sa.run();
   return {finished, sa.pass_count, capture.text()};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,13 +30,13 @@ RegionNode *make_region(AnalysisGraph &g, int type,
 }
 
 std::string tree_of(AnalysisGraph &g, RegionNode *node) {
-  CerrCapture capture;
+  ReportCapture capture(g.sa);
   g.sa.print_region_tree(node);
   return capture.text();
 }
 
 std::string outline_of(AnalysisGraph &g, RegionNode *node, int depth) {
-  CerrCapture capture;
+  ReportCapture capture(g.sa);
   g.sa.print_outline(node, depth);
   return capture.text();
 }
@@ -206,7 +207,7 @@ TEST(Outline, EntryIsTheFirstChildBearingTheLabel) {
 // --------------------------------------------------------
 
 std::string unstructured_report(AnalysisGraph &g) {
-  CerrCapture capture;
+  ReportCapture capture(g.sa);
   g.sa.print_unstructured_branches();
   return capture.text();
 }
@@ -296,7 +297,7 @@ TEST(LoopSideEdges, LoopsNestedInOtherRegionsAreReached) {
 
 std::string run_report(const std::vector<std::string> &edges) {
   AnalysisGraph g(edges, false);
-  CerrCapture capture;
+  ReportCapture capture(g.sa);
   EXPECT_TRUE(g.sa.run());
   return capture.text();
 }
@@ -324,8 +325,8 @@ TEST(Run, JumpIntoTheSecondBlockOfALoop) {
 }
 
 // With the trace on, every pass ends with the region it formed, the
-// unstructured-branch report and a line of asterisks on standard error, and
-// the number of live nodes on standard output.
+// unstructured-branch report and a line of asterisks on the report stream,
+// and the number of live nodes on standard output.
 TEST(Run, ReductionTrace) {
   AnalysisGraph g(
       {"entry->B1", "B4->exit", "B1->B3", "B2->B4", "B1->B2", "B3->B4"}, false);
@@ -333,7 +334,7 @@ TEST(Run, ReductionTrace) {
   RegionNode *entry = g.sa.leaf_of(g.cfg.entry_block());
   const std::string branches = "\nUnstructured Branches:\n\n";
   const std::string stars = "********************\n";
-  CerrCapture capture;
+  ReportCapture capture(g.sa);
   testing::internal::CaptureStdout();
   EXPECT_TRUE(g.sa.reduce(g.sa.nodes, entry, true));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "5\n4\n2\n1\n");
@@ -349,6 +350,58 @@ TEST(Run, ReductionTrace) {
                                 "\tBlock      \tentry\tB1\t\n" +
                                 branches + stars);
   EXPECT_EQ(entry, *g.sa.nodes.begin()) << "the entry follows its regions";
+}
+
+const std::vector<std::string> if_then_else_routine = {
+    "entry->B1", "B4->exit", "B1->B3", "B2->B4", "B1->B2", "B3->B4"};
+
+// Standard error is the default; a stream the caller chooses gets the same
+// text and standard error nothing.
+TEST(Run, ReportsGoToStandardErrorUnlessRedirected) {
+  AnalysisGraph by_default(if_then_else_routine, false);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(by_default.sa.run());
+  const std::string standard_error = testing::internal::GetCapturedStderr();
+
+  AnalysisGraph redirected(if_then_else_routine, false);
+  ReportCapture capture(redirected.sa);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(redirected.sa.run());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.text(), standard_error);
+  EXPECT_NE(standard_error.find("Unstructured Branches:"), std::string::npos);
+}
+
+// The root is the one node the reduction leaves; walking its children
+// reaches every block's leaf exactly once, each member pointing back at the
+// region that holds it.
+TEST(Run, RootHoldsTheRegionTree) {
+  AnalysisGraph g(if_then_else_routine, false);
+  EXPECT_EQ(g.sa.root(), nullptr);
+  ReportCapture capture(g.sa);
+  ASSERT_TRUE(g.sa.run());
+  const RegionNode *root = g.sa.root();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(g.sa.nodes.size(), 1u);
+  EXPECT_EQ(root, *g.sa.nodes.begin());
+  EXPECT_TRUE(root->is_region);
+  EXPECT_EQ(root->parent, nullptr);
+
+  std::vector<std::string> leaves;
+  std::vector<const RegionNode *> stack{root};
+  while (!stack.empty()) {
+    const RegionNode *node = stack.back();
+    stack.pop_back();
+    if (!node->is_region)
+      leaves.push_back(node->block->label);
+    for (const RegionNode *child : node->children) {
+      EXPECT_EQ(child->parent, node);
+      stack.push_back(child);
+    }
+  }
+  std::sort(leaves.begin(), leaves.end());
+  EXPECT_EQ(leaves, (std::vector<std::string>{"B1", "B2", "B3", "B4", "entry",
+                                              "exit"}));
 }
 
 TEST(Run, OutermostRegionOfABlock) {
