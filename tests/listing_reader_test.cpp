@@ -433,6 +433,10 @@ TEST(ListingReader, RefusesStreamsThatCannotBeReadTwice) {
   EXPECT_EQ(error_from(moved_target), changed);
   ChangingBuffer emptied("_f:\n" + line("1000", "ret"), "_f:\n\n");
   EXPECT_EQ(error_from(emptied), changed);
+  ChangingBuffer shortened("_f:\n" + line("1000", "jmp", "1001") +
+                               line("1001", "ret"),
+                           "_f:\n" + line("1000", "jmp", "1001"));
+  EXPECT_EQ(error_from(shortened), changed);
   ChangingBuffer broken("_f:\n" + line("1000", "ret"),
                         "_f:\n" + line("1000", "ret") + line("1000", "ret"));
   EXPECT_EQ(error_from(broken),

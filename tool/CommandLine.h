@@ -20,6 +20,12 @@ struct Options {
   /// `--function NAME`, in command-line order, repeats included: report only
   /// the routines with one of these names.
   std::vector<std::string> functions;
+  /// `--dot`: write each routine's graph with its regions as DOT to
+  /// standard output.
+  bool dot = false;
+  /// `--json`: write the run's results as one JSON document to standard
+  /// output.
+  bool json = false;
   /// `--help` or `-h`: write the usage and do nothing else.
   bool help = false;
   /// `--version`: write the version and do nothing else.
@@ -29,7 +35,9 @@ struct Options {
 /// Reads the arguments after the program name into `*options`. Returns
 /// false on a usage error (an unknown option, an option without its value or
 /// with a value it does not take, no FILE), with `*error` holding the
-/// one-line message, "structure: ..." without a line end. `--help` and
+/// one-line message, "structure: ..." without a line end. `--dot` and
+/// `--json` together are a usage error: both would write to standard output.
+/// `--help` and
 /// `--version` end the reading where they stand: what follows is not read,
 /// and FILE is not needed.
 bool parse_command_line(const std::vector<std::string> &arguments,

@@ -7,6 +7,9 @@
 // before the next routine is read, so memory follows the largest routine.
 #include "Run.h"
 
+#include "DotReport.h"
+#include "ElfReader.h"
+#include "JsonReport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
 #include "StructuralAnalysis.h"
@@ -21,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -56,15 +60,59 @@ private:
   std::vector<char> block;
 };
 
+/// What `--dot` and `--json` write to standard output while a run goes on:
+/// each routine that passes through `report_routine`, whichever reader made
+/// it, and for JSON the run's own error line at the end.
+class StructuredOutput {
+public:
+  StructuredOutput(const Options &options, const std::string &name)
+      : dot(options.dot) {
+    if (options.json)
+      json = std::make_unique<JsonReport>(std::cout, name);
+  }
+  void add(const RoutineOutcome &outcome) {
+    if (dot)
+      write_dot_report(std::cout, outcome);
+    if (json)
+      json->add_routine(outcome);
+  }
+  void note_run_error(const std::string &line) {
+    if (run_error.empty())
+      run_error = line;
+  }
+  void finish() {
+    if (json)
+      json->finish(run_error);
+    std::cout.flush();
+  }
+
+private:
+  bool dot;
+  std::unique_ptr<JsonReport> json;
+  std::string run_error;
+};
+
+/// The structured output of the run in progress; set by `run` for its
+/// duration.
+StructuredOutput *structured_output = nullptr;
+
+/// Writes an error line that ends the run (or the reading of its input) to
+/// standard error, and keeps it for the JSON document.
+void run_error_line(const std::string &line) {
+  std::cerr << line << "\n";
+  if (structured_output != nullptr)
+    structured_output->note_run_error(line);
+}
+
 int cannot_open(const std::string &path, int error_number) {
   const char *reason =
       error_number != 0 ? std::strerror(error_number) : "unknown error";
-  std::cerr << "structure: cannot open '" << path << "': " << reason << "\n";
+  run_error_line("structure: cannot open '" + path + "': " + reason);
   return kStatusRefused;
 }
 
 int usage_error(const std::string &message) {
-  std::cerr << "structure: " << message << "\n";
+  run_error_line("structure: " + message);
   return kStatusUsage;
 }
 
@@ -103,6 +151,33 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
   return format_listing_error(name, error);
 }
 
+/// Reports one routine of a file of many under its name: the graph of
+/// `routine`, or the line `error` when it is not empty (the reader refused
+/// the routine). The heading and reports go to standard error in one piece.
+/// Returns the routine's status.
+int report_named_routine(const Routine &routine, const std::string &error,
+                         const Options &options) {
+  RoutineCase routine_case;
+  routine_case.has_name = true;
+  routine_case.name = routine.name;
+  routine_case.address = routine.address;
+  routine_case.address_text = routine.address_text;
+  BlockSpanTable spans;
+  std::unique_ptr<ir::ControlFlowGraph> graph;
+  if (!error.empty()) {
+    routine_case.error = error;
+  } else {
+    graph.reset(build_routine_graph(routine, &spans));
+    routine_case.graph = graph.get();
+    routine_case.spans = &spans;
+  }
+  std::ostringstream reports;
+  const int status = report_routine(routine_case, options, reports);
+  const std::string text = reports.str();
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return status;
+}
+
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
 /// wanted ones. With `check_only`, reports nothing and fills `*names` with
 /// the name of every routine instead. Returns the highest status.
@@ -113,13 +188,12 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
   Routine routine;
   int status = kStatusReported;
   bool any = false;
-  std::ostringstream reports;
   for (;;) {
     const ObjdumpReader::Result result = reader.next(&routine);
     if (result == ObjdumpReader::End)
       break;
     if (result == ObjdumpReader::Failed) {
-      std::cerr << reader_error(name, reader) << "\n";
+      run_error_line(reader_error(name, reader));
       return std::max(status, static_cast<int>(kStatusRefused));
     }
     any = true;
@@ -130,27 +204,12 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     if (!is_wanted(options, routine.name))
       continue;
 
-    RoutineCase routine_case;
-    routine_case.has_name = true;
-    routine_case.name = routine.name;
-    routine_case.address = routine.address;
-    routine_case.address_text = routine.address_text;
-    BlockSpanTable spans;
-    std::unique_ptr<ir::ControlFlowGraph> graph;
-    if (result == ObjdumpReader::Refused) {
-      routine_case.error = reader_error(name, reader);
-    } else {
-      graph.reset(build_routine_graph(routine, &spans));
-      routine_case.graph = graph.get();
-      routine_case.spans = &spans;
-    }
-    reports.str(std::string());
-    status = std::max(status, report_routine(routine_case, options, reports));
-    const std::string text = reports.str();
-    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::string error =
+        result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
+    status = std::max(status, report_named_routine(routine, error, options));
   }
   if (!any) {
-    std::cerr << "structure: no routines in '" << name << "'\n";
+    run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
   }
   return status;
@@ -187,8 +246,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   }
   for (const std::string &wanted : options.functions)
     if (names.count(wanted) == 0) {
-      std::cerr << "structure: no routine named '" << wanted << "' in '" << name
-                << "'\n";
+      run_error_line("structure: no routine named '" + wanted + "' in '" +
+                     name + "'");
       return kStatusRefused;
     }
   input->clear();
@@ -196,11 +255,62 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   return run_objdump_routines(*input, prefix, name, options, false, nullptr);
 }
 
+/// An ELF file or archive, held in memory: every routine, or those that
+/// `--function` names, each checked to be a routine's before any output.
+int run_elf(std::string bytes, const std::string &name,
+            const Options &options) {
+  if (!options.extra_arguments.empty())
+    return usage_error("unexpected argument '" + options.extra_arguments[0] +
+                       "' after FILE (options come before FILE)");
+  ElfReader reader(std::move(bytes));
+  if (!reader.open()) {
+    run_error_line("structure: cannot read '" + name + "': " + reader.error());
+    return kStatusRefused;
+  }
+  if (reader.routine_count() == 0) {
+    run_error_line("structure: no routines in '" + name + "'");
+    return kStatusRefused;
+  }
+  if (!options.functions.empty()) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < reader.routine_count(); ++i)
+      names.insert(reader.routine_name(i));
+    for (const std::string &wanted : options.functions)
+      if (names.count(wanted) == 0) {
+        run_error_line("structure: no routine named '" + wanted + "' in '" +
+                       name + "'");
+        return kStatusRefused;
+      }
+  }
+  int status = kStatusReported;
+  Routine routine;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    if (!is_wanted(options, reader.routine_name(i)))
+      continue;
+    reader.read_routine(i, &routine);
+    status = std::max(status, report_named_routine(routine, "", options));
+  }
+  return status;
+}
+
 /// Tells the formats apart and runs the one that `stream` holds.
 int run_stream(std::istream &stream, const std::string &name, bool seekable,
                const Options &options) {
   std::string consumed;
   const std::streampos start = seekable ? stream.tellg() : std::streampos(0);
+  if (seekable) {
+    char head[8];
+    stream.read(head, sizeof head);
+    const bool elf = is_elf_input(
+        std::string_view(head, static_cast<std::size_t>(stream.gcount())));
+    stream.clear();
+    stream.seekg(start);
+    if (elf) {
+      std::string bytes;
+      append_rest(stream, &bytes);
+      return run_elf(std::move(bytes), name, options);
+    }
+  }
   const bool objdump = is_objdump_text(stream, seekable ? nullptr : &consumed);
   if (seekable) {
     stream.clear();
@@ -219,6 +329,16 @@ int run_standard_input(const Options &options) {
   StandardInputBuffer buffer;
   std::istream input(&buffer);
   std::string consumed;
+  // An ELF file begins with 0x7f, an archive with '!': such input is held in
+  // memory whole, where the formats can be told apart at leisure.
+  const int first = input.peek();
+  if (first == 0x7f || first == '!') {
+    append_rest(input, &consumed);
+    if (is_elf_input(consumed))
+      return run_elf(std::move(consumed), kStandardInputName, options);
+    std::istringstream held(consumed);
+    return run_stream(held, kStandardInputName, true, options);
+  }
   if (is_objdump_text(input, &consumed))
     return run_objdump(input, consumed, false, kStandardInputName, options);
   if (!options.functions.empty())
@@ -232,26 +352,31 @@ int run_standard_input(const Options &options) {
 
 } // namespace
 
-int report_routine(const RoutineCase &routine, const Options &options,
-                   std::ostream &reports) {
-  (void)options;
-  if (routine.has_name)
-    reports << "<" << routine.name << ">:\n";
-  if (routine.graph == nullptr) {
-    reports << routine.error << "\n";
-    return kStatusRefused;
-  }
-  analysis::StructuralAnalysis analysis(routine.graph);
-  analysis.report_stream = &reports;
-  if (!analysis.run()) {
-    reports << "structure: internal error: reduction cannot progress "
-               "(change != false, StructuralAnalysis.cpp:322)\n";
-    return kStatusStuck;
-  }
-  return kStatusReported;
+namespace {
+
+/// Hands the routine's result to the structured output, if any.
+void add_outcome(const RoutineCase &routine,
+                 const analysis::StructuralAnalysis *analysis,
+                 OutcomeStatus status, const std::string &error) {
+  if (structured_output == nullptr)
+    return;
+  RoutineOutcome outcome;
+  outcome.has_name = routine.has_name;
+  outcome.name = routine.name;
+  outcome.address_text = routine.address_text;
+  outcome.status = status;
+  outcome.error = error;
+  outcome.graph = routine.graph;
+  outcome.spans = routine.spans;
+  outcome.analysis = analysis;
+  structured_output->add(outcome);
 }
 
-int run(const Options &options) {
+const char kStuckMessage[] = "structure: internal error: reduction cannot "
+                             "progress (change != false, "
+                             "StructuralAnalysis.cpp:322)";
+
+int run_input(const Options &options) {
   if (options.file == "-")
     return run_standard_input(options);
 
@@ -267,4 +392,38 @@ int run(const Options &options) {
   const bool seekable = file.tellg() != std::streampos(-1);
   // The file stays open while the analysis runs.
   return run_stream(file, path, seekable, options);
+}
+
+} // namespace
+
+int report_routine(const RoutineCase &routine, const Options &options,
+                   std::ostream &reports) {
+  (void)options;
+  if (routine.has_name)
+    reports << "<" << routine.name << ">:\n";
+  if (routine.graph == nullptr) {
+    reports << routine.error << "\n";
+    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error);
+    return kStatusRefused;
+  }
+  analysis::StructuralAnalysis analysis(routine.graph);
+  analysis.report_stream = &reports;
+  if (!analysis.run()) {
+    reports << kStuckMessage << "\n";
+    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage);
+    return kStatusStuck;
+  }
+  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string());
+  return kStatusReported;
+}
+
+int run(const Options &options) {
+  if (!options.dot && !options.json)
+    return run_input(options);
+  StructuredOutput output(options, options.file);
+  structured_output = &output;
+  const int status = run_input(options);
+  output.finish();
+  structured_output = nullptr;
+  return status;
 }

@@ -1,0 +1,193 @@
+// Writes one routine's DOT graph: the region tree as nested clusters with
+// the blocks inside, then the edges. The cluster walk uses an explicit
+// stack, and indentation stops growing after a few levels, so the output of
+// a deep region tree stays linear in its size.
+#include "DotReport.h"
+
+#include <string>
+#include <vector>
+
+using analysis::RegionNode;
+
+namespace {
+
+constexpr int kMaxIndentLevel = 8;
+
+std::string indent(int depth) {
+  const int level = depth < kMaxIndentLevel ? depth : kMaxIndentLevel;
+  return std::string(2 * static_cast<std::size_t>(level + 1), ' ');
+}
+
+std::string quoted(const std::string &text) {
+  return "\"" + ir::escape_quoted_text(text) + "\"";
+}
+
+/// Colour of a region's frame: sequences recede, branches and loops stand
+/// out, each family in its own colour.
+const char *region_colour(int region_type) {
+  switch (region_type) {
+  case analysis::Block:
+    return "gray60";
+  case analysis::IfThen:
+  case analysis::IfThenElse:
+    return "darkgreen";
+  case analysis::Case:
+    return "darkorange3";
+  case analysis::SelfLoop:
+  case analysis::NaturalLoop:
+    return "purple";
+  }
+  return "black";
+}
+
+bool is_loop(int region_type) {
+  return region_type == analysis::SelfLoop ||
+         region_type == analysis::NaturalLoop;
+}
+
+/// "B3\n00401005 - 00401008": the label, then the address range (one
+/// address for a single instruction, none for entry and exit).
+std::string block_label(const RoutineOutcome &outcome,
+                        const ir::BasicBlock &block) {
+  const BlockSpan &span = span_of(outcome, block.id);
+  std::string text = ir::escape_quoted_text(block.label);
+  if (span.first_address.empty())
+    return text;
+  text += "\\n" + ir::escape_quoted_text(span.first_address);
+  if (span.last_address != span.first_address)
+    text += " - " + ir::escape_quoted_text(span.last_address);
+  return text;
+}
+
+class DotWriter {
+public:
+  DotWriter(std::ostream &out, const RoutineOutcome &outcome)
+      : out(out), outcome(outcome) {}
+
+  void write() {
+    out << "digraph " << quoted(graph_name()) << " {\n";
+    write_graph_label();
+    out << "  node [shape=box, fontname=\"monospace\"];\n";
+    if (outcome.graph != nullptr) {
+      RoutineFacts facts(outcome);
+      block_nodes(facts);
+      edges(facts);
+    }
+    out << "}\n";
+  }
+
+private:
+  std::ostream &out;
+  const RoutineOutcome &outcome;
+  std::vector<bool> written;
+
+  std::string graph_name() const {
+    return outcome.has_name ? outcome.name : std::string("routine");
+  }
+
+  void write_graph_label() {
+    std::string label;
+    if (outcome.has_name)
+      label = ir::escape_quoted_text("<" + outcome.name + "> " +
+                                     outcome.address_text);
+    if (outcome.status != OutcomeStatus::Reported) {
+      if (!label.empty())
+        label += "\\n";
+      label += ir::escape_quoted_text(std::string(status_name(outcome.status)) +
+                                      ": " + outcome.error);
+    }
+    if (!label.empty())
+      out << "  label=\"" << label << "\";\n  labelloc=t;\n";
+  }
+
+  void block_node(const RoutineFacts &facts, const ir::BasicBlock &block,
+                  int depth) {
+    if (block.id >= written.size())
+      written.resize(block.id + 1, false);
+    written[block.id] = true;
+    out << indent(depth) << 'b' << std::to_string(block.id) << " [label=\""
+        << block_label(outcome, block) << '"';
+    if (block.id == outcome.graph->entry_block()->id ||
+        block.id == outcome.graph->exit_block()->id)
+      out << ", shape=oval";
+    if (!facts.on_outline(block))
+      out << ", style=filled, fillcolor=gray90, color=gray60, "
+             "fontcolor=gray45";
+    out << "];\n";
+  }
+
+  /// The clusters of every tree in pre-order with their leaf blocks inside,
+  /// then every block no tree holds, in block-list order.
+  void block_nodes(const RoutineFacts &facts) {
+    struct Item {
+      const RegionNode *node; // null: close a cluster
+      int depth;
+    };
+    std::vector<Item> stack;
+    for (auto root = facts.roots().rbegin(); root != facts.roots().rend();
+         ++root)
+      stack.push_back({*root, 0});
+    while (!stack.empty()) {
+      const Item item = stack.back();
+      stack.pop_back();
+      if (item.node == nullptr) {
+        out << indent(item.depth) << "}\n";
+        continue;
+      }
+      const RegionNode *node = item.node;
+      if (!node->is_region) {
+        block_node(facts, *node->block, item.depth);
+        continue;
+      }
+      open_cluster(node, item.depth);
+      stack.push_back({nullptr, item.depth});
+      for (auto child = node->children.rbegin(); child != node->children.rend();
+           ++child)
+        stack.push_back({*child, item.depth + 1});
+    }
+    for (const ir::BasicBlock &block : outcome.graph->block_list)
+      if (facts.is_routine_block(block) &&
+          !(block.id < written.size() && written[block.id]))
+        block_node(facts, block, 0);
+  }
+
+  void open_cluster(const RegionNode *region, int depth) {
+    const std::string at = indent(depth);
+    const char *colour = region_colour(region->region_type);
+    out << at << "subgraph cluster_r" << std::to_string(node_id(region))
+        << " {\n"
+        << at << "  label=\"" << region_kind_name(region->region_type) << ' '
+        << ir::escape_quoted_text(region->block->label) << "\";\n"
+        << at << "  color=" << colour << "; fontcolor=" << colour << "; style="
+        << (is_loop(region->region_type) ? "\"rounded,bold\"" : "rounded")
+        << ";\n";
+  }
+
+  void edges(const RoutineFacts &facts) {
+    std::size_t index = 0;
+    for (const ir::Edge &edge : outcome.graph->edge_list) {
+      out << "  b" << std::to_string(edge.head->id) << " -> b"
+          << std::to_string(edge.tail->id)
+          << edge_attributes(edge, facts, index) << ";\n";
+      ++index;
+    }
+  }
+
+  static std::string edge_attributes(const ir::Edge &edge,
+                                     const RoutineFacts &facts,
+                                     std::size_t index) {
+    if (facts.unstructured_edges()[index])
+      return " [color=red, style=dashed, penwidth=2]";
+    if (edge.type == ir::Edge::Branch)
+      return " [color=blue]";
+    if (edge.type == ir::Edge::FallThrough)
+      return "";
+    return " [style=dotted]";
+  }
+};
+
+} // namespace
+
+void write_dot_report(std::ostream &out, const RoutineOutcome &outcome) {
+  DotWriter(out, outcome).write();
+}

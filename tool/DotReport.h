@@ -1,0 +1,21 @@
+// The `--dot` output: one DOT graph per routine, the control-flow graph with
+// the analysis result drawn on it.
+//
+// Every block the reader made is a node named `bN` after its block id,
+// labelled with its label and the addresses of its first and last
+// instruction. Every region is a `subgraph cluster_rN` (N the id of the
+// region's own block) labelled with its kind and name and coloured by kind,
+// nested as the region tree nests, so each block sits in the cluster of the
+// innermost region holding it. Branch edges are blue, fall-through edges
+// black, edges given up as unstructured red and dashed; blocks the outline
+// does not show are grey. Nothing in the text depends on memory addresses.
+#pragma once
+
+#include "RoutineOutcome.h"
+
+#include <ostream>
+
+/// Writes the DOT graph of `outcome` to `out`. A refused routine gives a
+/// graph with no nodes whose label is the error; a stuck one its plain
+/// control-flow graph, every block grey, labelled with the error.
+void write_dot_report(std::ostream &out, const RoutineOutcome &outcome);

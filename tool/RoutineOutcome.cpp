@@ -1,0 +1,213 @@
+// Facts about one routine's result shared by the structured writers. Every
+// walk over the region tree uses an explicit stack in the order of the
+// recursive walk, so deep trees cannot exhaust the stack.
+#include "RoutineOutcome.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+using analysis::RegionNode;
+
+namespace {
+
+/// The id of the first leaf block of `node` (a region records it when it
+/// is formed).
+uint32_t first_block_id(const RegionNode *node) {
+  return node->is_region ? node->first_block->id : node->block->id;
+}
+
+void set_flag(std::vector<bool> &flags, uint32_t id) {
+  if (id >= flags.size())
+    flags.resize(id + 1, false);
+  flags[id] = true;
+}
+
+bool flag(const std::vector<bool> &flags, uint32_t id) {
+  return id < flags.size() && flags[id];
+}
+
+} // namespace
+
+const char *status_name(OutcomeStatus status) {
+  switch (status) {
+  case OutcomeStatus::Reported:
+    return "reported";
+  case OutcomeStatus::Refused:
+    return "refused";
+  case OutcomeStatus::Stuck:
+    return "stuck";
+  }
+  return "";
+}
+
+const char *region_kind_name(int region_type) {
+  switch (region_type) {
+  case analysis::Block:
+    return "Block";
+  case analysis::IfThen:
+    return "IfThen";
+  case analysis::IfThenElse:
+    return "IfThenElse";
+  case analysis::Case:
+    return "Case";
+  case analysis::SelfLoop:
+    return "SelfLoop";
+  case analysis::NaturalLoop:
+    return "NaturalLoop";
+  }
+  return "";
+}
+
+const BlockSpan &span_of(const RoutineOutcome &outcome, uint32_t id) {
+  static const BlockSpan none;
+  if (outcome.spans == nullptr || id >= outcome.spans->size())
+    return none;
+  return (*outcome.spans)[id];
+}
+
+OutlineMembers outline_members(const RegionNode *region) {
+  OutlineMembers members;
+  const std::string &label = region->block->label;
+  for (const RegionNode *child : region->children) {
+    if (child->block->label != label)
+      members.others.push_back(child);
+    else if (members.entry == nullptr)
+      members.entry = child;
+  }
+  return members;
+}
+
+RoutineFacts::RoutineFacts(const RoutineOutcome &outcome) {
+  if (outcome.analysis != nullptr) {
+    for (const auto &node : outcome.analysis->all_nodes())
+      if (node->is_region)
+        set_flag(region_block, node_id(node.get()));
+    if (outcome.status == OutcomeStatus::Reported &&
+        outcome.analysis->root() != nullptr)
+      root_list.push_back(outcome.analysis->root());
+  }
+  for (const RegionNode *root : root_list)
+    mark_outline(root);
+  mark_unstructured(outcome);
+}
+
+bool RoutineFacts::is_routine_block(const ir::BasicBlock &block) const {
+  return !flag(region_block, block.id);
+}
+
+bool RoutineFacts::on_outline(const ir::BasicBlock &block) const {
+  return flag(outlined, block.id);
+}
+
+void RoutineFacts::mark_outline(const RegionNode *root) {
+  std::vector<const RegionNode *> stack{root};
+  while (!stack.empty()) {
+    const RegionNode *node = stack.back();
+    stack.pop_back();
+    if (!node->is_region) {
+      set_flag(outlined, node_id(node));
+      continue;
+    }
+    OutlineMembers members = outline_members(node);
+    if (members.entry != nullptr)
+      stack.push_back(members.entry);
+    stack.insert(stack.end(), members.others.begin(), members.others.end());
+  }
+}
+
+std::vector<const RegionNode *>
+regions_in_report_order(const RegionNode *root) {
+  std::vector<const RegionNode *> region_list;
+  std::vector<const RegionNode *> stack{root};
+  while (!stack.empty()) {
+    const RegionNode *node = stack.back();
+    stack.pop_back();
+    if (!node->is_region)
+      continue;
+    region_list.push_back(node);
+    stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+  }
+  return region_list;
+}
+
+void RoutineFacts::mark_unstructured(const RoutineOutcome &outcome) {
+  const ir::ControlFlowGraph &graph = *outcome.graph;
+  unstructured.assign(graph.edge_list.size(), false);
+  if (outcome.analysis == nullptr || outcome.status != OutcomeStatus::Reported)
+    return;
+  // Each recorded branch stands for one edge between its blocks; parallel
+  // edges are recorded once each.
+  std::map<std::pair<uint32_t, uint32_t>, std::size_t> pending;
+  for (const analysis::BlockPair &branch :
+       outcome.analysis->unstructured_branches)
+    ++pending[{branch.first->id, branch.second->id}];
+  std::size_t index = 0;
+  for (const ir::Edge &edge : graph.edge_list) {
+    auto found = pending.find({edge.head->id, edge.tail->id});
+    if (found != pending.end() && found->second > 0) {
+      --found->second;
+      unstructured[index] = true;
+    }
+    ++index;
+  }
+}
+
+std::vector<const RegionNode *> flow_order(const RegionNode *region) {
+  const OutlineMembers members = outline_members(region);
+  std::vector<const RegionNode *> order;
+  if (members.entry == nullptr)
+    return members.others;
+
+  std::vector<const RegionNode *> all{members.entry};
+  all.insert(all.end(), members.others.begin(), members.others.end());
+  std::unordered_map<const RegionNode *, std::size_t> index;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    index[all[i]] = i;
+
+  // In-degree of each member over the edges between members, edges into
+  // the entry member left out.
+  std::vector<std::size_t> waiting(all.size(), 0);
+  for (const RegionNode *member : all)
+    for (const RegionNode *successor : member->succs) {
+      auto found = index.find(successor);
+      if (found != index.end() && found->second != 0 && successor != member)
+        ++waiting[found->second];
+    }
+
+  using Ready = std::pair<uint32_t, std::size_t>; // first block id, index
+  std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
+  std::vector<bool> placed(all.size(), false);
+  // Members not yet placed, lowest first block id first, for cycles.
+  std::vector<Ready> by_id;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    by_id.push_back({first_block_id(all[i]), i});
+  std::sort(by_id.begin(), by_id.end());
+  std::size_t next_unplaced = 0;
+
+  ready.push({first_block_id(all[0]), 0});
+  while (order.size() < all.size()) {
+    if (ready.empty()) {
+      while (placed[by_id[next_unplaced].second])
+        ++next_unplaced;
+      ready.push(by_id[next_unplaced]);
+    }
+    const std::size_t i = ready.top().second;
+    ready.pop();
+    if (placed[i])
+      continue;
+    placed[i] = true;
+    order.push_back(all[i]);
+    for (const RegionNode *successor : all[i]->succs) {
+      auto found = index.find(successor);
+      if (found == index.end() || found->second == 0 || placed[found->second])
+        continue;
+      if (--waiting[found->second] == 0)
+        ready.push({first_block_id(successor), found->second});
+    }
+  }
+  return order;
+}
