@@ -78,6 +78,7 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
       leaf->succs.insert(block_nodes[&*s]);
   }
   prune_unreachable(node_set, block_nodes[&*cfg->entry_block()]);
+  nodes_built = true;
 }
 
 // Removing a node that the entry does not reach cannot make another node
@@ -100,6 +101,13 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     return;
   }
   every_live_node_reached(node_set, entry);
+  // Code cut off during the analysis is kept for a fragment, with its
+  // successors as they are before the removal strips them.
+  const bool keep = fragments_mode && nodes_built;
+  if (keep)
+    for (RegionNode *q : node_set)
+      if (!path_marked(q))
+        q->kept_succs = q->succs;
   for (auto it = node_set.begin(); it != node_set.end();) {
     RegionNode *q = *it;
     if (path_marked(q)) {
@@ -113,6 +121,8 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     for (RegionNode *s : q->succs)
       s->preds.erase(q);
     unreachable_nodes.insert(q);
+    if (keep)
+      pending.insert(q);
     it = erase_node(node_set, it);
   }
   all_reachable = true;
@@ -220,6 +230,7 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   touch(from);
   from->succs.erase(to);
   to->preds.erase(from);
+  from->kept_succs.erase(to);
   if (edge == BackEdge) {
     to->has_loop_follow = false;
     to->loop_follow = nullptr;

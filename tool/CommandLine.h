@@ -1,4 +1,5 @@
-// The command line of `structure`: `structure [OPTIONS] FILE [IGNORED...]`.
+// The command line of `structure`: `structure [OPTIONS] FILE [MORE...]`;
+// a listing ignores MORE, objdump input refuses it.
 //
 // Options come before FILE; `--` ends them, so that a FILE beginning with
 // `-` can be named; `-` as FILE is standard input. An option that takes a
@@ -20,6 +21,9 @@ struct Options {
   /// `--function NAME`, in command-line order, repeats included: report only
   /// the routines with one of these names.
   std::vector<std::string> functions;
+  /// `--fragments`: also reduce and report the code that giving up a loop's
+  /// side entries and exits cut off from the entry, as fragments.
+  bool fragments = false;
   /// `--dot`: write each routine's graph with its regions as DOT to
   /// standard output.
   bool dot = false;
