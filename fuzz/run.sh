@@ -29,6 +29,9 @@ done
 for listing in "$root"/tests/golden/*.lst; do
   cp "$listing" "$seeds_listing/golden-$(basename "$listing")"
 done
+for text in "$root"/tests/objdump/*.objdump; do
+  cp "$text" "$seeds_listing/objdump-$(basename "$text")"
+done
 if [ -n "$generator" ]; then
   for shape in chain ifelse nested loops gotos random; do
     for blocks in 8 30; do

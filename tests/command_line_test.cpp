@@ -151,4 +151,30 @@ TEST(CommandLine, DoubleDashEndsOptionsAndDashIsStandardInput) {
   EXPECT_EQ(refused.err.rfind("<stdin>:2: error: ", 0), 0u);
 }
 
+TEST(CommandLine, ObjdumpTextFromAPipe) {
+  // Without --function the text streams through; with it, a text that
+  // cannot be read twice is held in memory for the check of the names.
+  const std::string text = "cat objdump/program-intel-no-raw-bytes.objdump";
+  Outcome file = run_structure("objdump/program-intel-no-raw-bytes.objdump");
+  Outcome main_only = run_structure(
+      "--function main objdump/program-intel-no-raw-bytes.objdump");
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(main_only.status, 0);
+  EXPECT_EQ(main_only.err.rfind("<main>:\n", 0), 0u);
+  for (const char *arguments : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(arguments);
+    Outcome piped = run_structure(arguments, text);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, file.err);
+    Outcome selected =
+        run_structure(std::string("--function main ") + arguments, text);
+    EXPECT_EQ(selected.status, 0);
+    EXPECT_EQ(selected.out, "");
+    EXPECT_EQ(selected.err, main_only.err);
+  }
+  Outcome missing = run_structure("--function nope -", text);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "structure: no routine named 'nope' in '<stdin>'\n");
+}
+
 } // namespace

@@ -4,9 +4,10 @@
 # suite. Every mutation must make at least one test fail; one that leaves the
 # suite passing is a survivor, a rule that no test holds down.
 #
-#   tests/mutate.sh [-l] [-k] [-w WORK] [PATTERN...]
+#   tests/mutate.sh [-l] [-n] [-k] [-w WORK] [PATTERN...]
 #
 #   -l       list the mutations and exit
+#   -n       only check that every mutation still applies to the sources
 #   -k       keep the work folder (it is removed otherwise when no mutation
 #            survived)
 #   -w WORK  work folder (default: a new temporary folder); its src/ is the
@@ -38,7 +39,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-3}
 timeout=${TIMEOUT:-20}
-exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader)\.'}
+exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|consumer)\.'}
 
 names=()
 files=()
@@ -102,6 +103,21 @@ m fall-back-A-C-reversed $R 'StructuralAnalysis::give_up_all_but_lowest(' \
   $'for (auto it = n->preds.begin(); it != n->preds.end();) {\n    RegionNode *p = *it++; // step past p before it can be erased' \
   'for (RegionNode *p : std::vector<RegionNode *>(n->preds.rbegin(), n->preds.rend())) {'
 
+# Pass D, the last resort.
+S='StructuralAnalysis::fall_back_highest_postorder('
+m fall-back-D-off $R '' \
+  'change = fall_back_highest_postorder(node_set, entry);' 'change = false;'
+m fall-back-D-entry-not-counted $R "$S" '(n == entry ? 1 : 0)' '0'
+m fall-back-D-keeps-highest $R "$S" \
+  'return postorder_of(a) > postorder_of(b);' 'return postorder_of(a) < postorder_of(b);'
+m fall-back-D-unguarded $R "$S" \
+  $'if (!reaches_avoiding_edge(node_set, entry, n, p))\n        continue;' ''
+m fall-back-D-follow-kept $R "$S" \
+  'if (p->has_loop_follow && p->loop_follow == n) {' 'if (false) {'
+m fall-back-D-from-highest $R "$S" \
+  'for (int i = 1; i <= postorder_count; ++i) {' \
+  'for (int i = postorder_count; i >= 1; --i) {'
+
 # --- The driver's loop follow -----------------------------------------------
 m driver-follow-not-hidden $R 'StructuralAnalysis::reduce(' \
   $'if (n->has_loop_follow && n->loop_follow != nullptr) {\n        clear_path_marks();' \
@@ -109,8 +125,14 @@ m driver-follow-not-hidden $R 'StructuralAnalysis::reduce(' \
 m driver-unreachable-follow-kept $R 'StructuralAnalysis::reduce(' \
   $'} else {\n          n->loop_follow = nullptr;\n        }' '}'
 m driver-follow-not-restored $R 'StructuralAnalysis::reduce(' \
-  $'if (n->has_loop_follow && n->loop_follow != nullptr) {\n        touch(n);\n        n->succs.insert(n->loop_follow);' \
-  $'if (false) {\n        touch(n);\n        n->succs.insert(n->loop_follow);'
+  'restore_loop_follow(n, had_follow_edge);' ';'
+m driver-follow-edge-counts-as-created $R 'StructuralAnalysis::reduce(' \
+  'restore_loop_follow(n, had_follow_edge);' 'restore_loop_follow(n, false);'
+S='StructuralAnalysis::restore_loop_follow('
+m restore-guard-off $R "$S" \
+  $'if (header->created_follow_edge)\n      return;' ''
+m restore-never-creates $R "$S" \
+  $'if (header->created_follow_edge)\n      return;' 'return;'
 
 # --- Chains -----------------------------------------------------------------
 A=analysis/AcyclicRecognition.cpp
@@ -458,14 +480,15 @@ first_failure() {
 # The whole run is one function, read in full before it starts, so that
 # editing this file during a run cannot disturb it.
 main() {
-  local list=0 keep=0 work= option
-  while getopts lkw: option; do
+  local list=0 check_only=0 keep=0 work= option
+  while getopts lnkw: option; do
     case $option in
     l) list=1 ;;
+    n) check_only=1 ;;
     k) keep=1 ;;
     w) work=$OPTARG ;;
     *)
-      sed -n '7,16p' "$0" >&2
+      sed -n '7,17p' "$0" >&2
       exit 2
       ;;
     esac
@@ -496,8 +519,10 @@ main() {
     exit 2
   fi
 
+  local made_work=0
   if [ -z "$work" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/structure-mutate.XXXXXX")
+    made_work=1
   fi
   mkdir -p "$work"
   rm -rf "$work/src" "$work/pristine"
@@ -526,6 +551,11 @@ main() {
     fi
   done
   rm -rf "$check"
+  if [ $check_only = 1 ]; then
+    echo "${#selected[@]} mutations apply"
+    [ $made_work = 0 ] || rm -rf "$work"
+    exit 0
+  fi
 
   local launcher=() generator=()
   if command -v ccache >/dev/null; then

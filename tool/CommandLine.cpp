@@ -28,7 +28,7 @@ struct OptionSpec {
 
 const OptionSpec kOptions[] = {
     {"--function", nullptr, "NAME",
-     "report only the routines named NAME (objdump input; repeatable)",
+     "report only the routines named NAME (objdump or ELF input; repeatable)",
      [](Options &options, const std::string &value) {
        options.functions.push_back(value);
      },
@@ -118,9 +118,10 @@ std::string usage_text() {
       "three reports per routine to standard error: the region tree, an\n"
       "outline and the unstructured branches.\n"
       "\n"
-      "FILE is an x86 assembly listing of one routine, or the text that GNU\n"
-      "objdump -d writes (every routine of a program, library or object\n"
-      "file). '-' reads standard input.\n"
+      "FILE is an x86 assembly listing of one routine, the text that GNU\n"
+      "objdump -d writes, or an x86 ELF program, library, object file or\n"
+      "archive (every routine of the last two kinds). '-' reads standard\n"
+      "input.\n"
       "\n"
       "Options (before FILE):\n";
   std::vector<std::string> forms;
@@ -147,7 +148,7 @@ std::string usage_text() {
   text += "\n"
           "Exit status: 0 reports written, 1 input refused or unreadable,\n"
           "2 usage error, 3 the analysis could not progress (with objdump\n"
-          "input: the highest status of the routines).\n";
+          "or ELF input: the highest status of the routines).\n";
   return text;
 }
 

@@ -188,26 +188,29 @@ bool is_one_of(string_view word, std::initializer_list<string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool is_unconditional_jump(string_view m) {
-  return is_one_of(m, {"jmp", "jmpq", "jmpl", "jmpw"});
-}
+/// What a mnemonic means for the graph rules.
+enum class MnemonicKind { Other, Jump, ConditionalJump, Return, Call };
 
-bool is_conditional_jump(string_view m) {
-  return is_one_of(
-      m, {"jo",    "jno",  "jb",    "jc",    "jnae",   "jae",   "jnb",  "jnc",
-          "je",    "jz",   "jne",   "jnz",   "jbe",    "jna",   "ja",   "jnbe",
-          "js",    "jns",  "jp",    "jpe",   "jnp",    "jpo",   "jl",   "jnge",
-          "jge",   "jnl",  "jle",   "jng",   "jg",     "jnle",  "jcxz", "jecxz",
-          "jrcxz", "loop", "loope", "loopz", "loopne", "loopnz"});
-}
-
-bool is_return(string_view m) {
-  return is_one_of(m, {"ret", "retq", "retl", "retw", "retf", "lret", "lretq",
-                       "iret", "iretd", "iretq", "hlt", "ud2"});
-}
-
-bool is_call(string_view m) {
-  return is_one_of(m, {"call", "callq", "calll", "callw"});
+MnemonicKind mnemonic_kind(string_view m) {
+  // Most instructions are none of these; their first letter tells at once.
+  if (m.empty() || std::strchr("jlrihuc", m[0]) == nullptr)
+    return MnemonicKind::Other;
+  if (is_one_of(m, {"jmp", "jmpq", "jmpl", "jmpw"}))
+    return MnemonicKind::Jump;
+  if (is_one_of(m, {"jo",     "jno",   "jb",    "jc",    "jnae",  "jae",
+                    "jnb",    "jnc",   "je",    "jz",    "jne",   "jnz",
+                    "jbe",    "jna",   "ja",    "jnbe",  "js",    "jns",
+                    "jp",     "jpe",   "jnp",   "jpo",   "jl",    "jnge",
+                    "jge",    "jnl",   "jle",   "jng",   "jg",    "jnle",
+                    "jcxz",   "jecxz", "jrcxz", "loop",  "loope", "loopz",
+                    "loopne", "loopnz"}))
+    return MnemonicKind::ConditionalJump;
+  if (is_one_of(m, {"ret", "retq", "retl", "retw", "retf", "lret", "lretq",
+                    "iret", "iretd", "iretq", "hlt", "ud2"}))
+    return MnemonicKind::Return;
+  if (is_one_of(m, {"call", "callq", "calll", "callw"}))
+    return MnemonicKind::Call;
+  return MnemonicKind::Other;
 }
 
 /// A direct operand: hexadecimal digits, optionally spaces and `<NAME>`.
@@ -447,8 +450,11 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
                    code[count - 1].address_text + "')");
     return;
   }
-  if (count == code.size()) {
+  // The slots of earlier routines are reused; `next` trims `code` to the
+  // routine's length, so the three sequences can differ in size here.
+  if (count == code.size())
     code.emplace_back();
+  if (count == relocated.size()) {
     relocated.push_back(0);
     relocation_symbol.emplace_back();
   }
@@ -525,12 +531,19 @@ void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
     const Decoded decoded = decode(instruction.text);
+    const MnemonicKind kind = mnemonic_kind(decoded.mnemonic);
+    if (kind == MnemonicKind::Other)
+      continue;
+    if (kind == MnemonicKind::Return) {
+      instruction.kind = RoutineInstruction::Exit;
+      continue;
+    }
     string_view digits, target_name;
     const bool direct = parse_direct(decoded.operands, &digits, &target_name);
-    const bool jump = is_unconditional_jump(decoded.mnemonic);
-    if (jump || is_conditional_jump(decoded.mnemonic)) {
-      instruction.kind =
-          jump ? RoutineInstruction::Jump : RoutineInstruction::ConditionalJump;
+    if (kind != MnemonicKind::Call) {
+      instruction.kind = kind == MnemonicKind::Jump
+                             ? RoutineInstruction::Jump
+                             : RoutineInstruction::ConditionalJump;
       uint64_t target = 0;
       if (direct && !relocated[i] && parse_hex(digits, &target)) {
         instruction.has_target = true;
@@ -538,12 +551,6 @@ void ObjdumpReader::classify(Routine *routine) const {
       }
       continue;
     }
-    if (is_return(decoded.mnemonic)) {
-      instruction.kind = RoutineInstruction::Exit;
-      continue;
-    }
-    if (!is_call(decoded.mnemonic))
-      continue;
     string_view callee;
     if (relocated[i]) {
       callee = relocation_symbol[i];

@@ -8,6 +8,7 @@
 #include "Run.h"
 
 #include "DotReport.h"
+#include "ElfReader.h"
 #include "JsonReport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
@@ -23,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -149,6 +151,33 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
   return format_listing_error(name, error);
 }
 
+/// Reports one routine of a file of many under its name: the graph of
+/// `routine`, or the line `error` when it is not empty (the reader refused
+/// the routine). The heading and reports go to standard error in one piece.
+/// Returns the routine's status.
+int report_named_routine(const Routine &routine, const std::string &error,
+                         const Options &options) {
+  RoutineCase routine_case;
+  routine_case.has_name = true;
+  routine_case.name = routine.name;
+  routine_case.address = routine.address;
+  routine_case.address_text = routine.address_text;
+  BlockSpanTable spans;
+  std::unique_ptr<ir::ControlFlowGraph> graph;
+  if (!error.empty()) {
+    routine_case.error = error;
+  } else {
+    graph.reset(build_routine_graph(routine, &spans));
+    routine_case.graph = graph.get();
+    routine_case.spans = &spans;
+  }
+  std::ostringstream reports;
+  const int status = report_routine(routine_case, options, reports);
+  const std::string text = reports.str();
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return status;
+}
+
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
 /// wanted ones. With `check_only`, reports nothing and fills `*names` with
 /// the name of every routine instead. Returns the highest status.
@@ -159,7 +188,6 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
   Routine routine;
   int status = kStatusReported;
   bool any = false;
-  std::ostringstream reports;
   for (;;) {
     const ObjdumpReader::Result result = reader.next(&routine);
     if (result == ObjdumpReader::End)
@@ -176,24 +204,9 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     if (!is_wanted(options, routine.name))
       continue;
 
-    RoutineCase routine_case;
-    routine_case.has_name = true;
-    routine_case.name = routine.name;
-    routine_case.address = routine.address;
-    routine_case.address_text = routine.address_text;
-    BlockSpanTable spans;
-    std::unique_ptr<ir::ControlFlowGraph> graph;
-    if (result == ObjdumpReader::Refused) {
-      routine_case.error = reader_error(name, reader);
-    } else {
-      graph.reset(build_routine_graph(routine, &spans));
-      routine_case.graph = graph.get();
-      routine_case.spans = &spans;
-    }
-    reports.str(std::string());
-    status = std::max(status, report_routine(routine_case, options, reports));
-    const std::string text = reports.str();
-    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::string error =
+        result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
+    status = std::max(status, report_named_routine(routine, error, options));
   }
   if (!any) {
     run_error_line("structure: no routines in '" + name + "'");
@@ -242,11 +255,62 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   return run_objdump_routines(*input, prefix, name, options, false, nullptr);
 }
 
+/// An ELF file or archive, held in memory: every routine, or those that
+/// `--function` names, each checked to be a routine's before any output.
+int run_elf(std::string bytes, const std::string &name,
+            const Options &options) {
+  if (!options.extra_arguments.empty())
+    return usage_error("unexpected argument '" + options.extra_arguments[0] +
+                       "' after FILE (options come before FILE)");
+  ElfReader reader(std::move(bytes));
+  if (!reader.open()) {
+    run_error_line("structure: cannot read '" + name + "': " + reader.error());
+    return kStatusRefused;
+  }
+  if (reader.routine_count() == 0) {
+    run_error_line("structure: no routines in '" + name + "'");
+    return kStatusRefused;
+  }
+  if (!options.functions.empty()) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < reader.routine_count(); ++i)
+      names.insert(reader.routine_name(i));
+    for (const std::string &wanted : options.functions)
+      if (names.count(wanted) == 0) {
+        run_error_line("structure: no routine named '" + wanted + "' in '" +
+                       name + "'");
+        return kStatusRefused;
+      }
+  }
+  int status = kStatusReported;
+  Routine routine;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    if (!is_wanted(options, reader.routine_name(i)))
+      continue;
+    reader.read_routine(i, &routine);
+    status = std::max(status, report_named_routine(routine, "", options));
+  }
+  return status;
+}
+
 /// Tells the formats apart and runs the one that `stream` holds.
 int run_stream(std::istream &stream, const std::string &name, bool seekable,
                const Options &options) {
   std::string consumed;
   const std::streampos start = seekable ? stream.tellg() : std::streampos(0);
+  if (seekable) {
+    char head[8];
+    stream.read(head, sizeof head);
+    const bool elf = is_elf_input(
+        std::string_view(head, static_cast<std::size_t>(stream.gcount())));
+    stream.clear();
+    stream.seekg(start);
+    if (elf) {
+      std::string bytes;
+      append_rest(stream, &bytes);
+      return run_elf(std::move(bytes), name, options);
+    }
+  }
   const bool objdump = is_objdump_text(stream, seekable ? nullptr : &consumed);
   if (seekable) {
     stream.clear();
@@ -265,6 +329,16 @@ int run_standard_input(const Options &options) {
   StandardInputBuffer buffer;
   std::istream input(&buffer);
   std::string consumed;
+  // An ELF file begins with 0x7f, an archive with '!': such input is held in
+  // memory whole, where the formats can be told apart at leisure.
+  const int first = input.peek();
+  if (first == 0x7f || first == '!') {
+    append_rest(input, &consumed);
+    if (is_elf_input(consumed))
+      return run_elf(std::move(consumed), kStandardInputName, options);
+    std::istringstream held(consumed);
+    return run_stream(held, kStandardInputName, true, options);
+  }
   if (is_objdump_text(input, &consumed))
     return run_objdump(input, consumed, false, kStandardInputName, options);
   if (!options.functions.empty())

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Compares the tool's reports read from an ELF file with those it writes for
+the system objdump's text of the same file.
+
+Usage: compare_with_objdump.py TOOL FILE...
+
+For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -`, splits both
+outputs at the `<NAME>:` headings and compares, routine by routine, the
+reports of every routine whose objdump text has no indirect jump (`jmp *`).
+Routines are matched by name, and routines of one name in file order;
+routines of a name that the two outputs hold a different number of times
+are counted as not matched.
+Prints one line per file and the first differing routines; exit status 1
+when any report differs or a run fails.
+"""
+
+import collections
+import re
+import subprocess
+import sys
+
+HEADING = re.compile(r"^<(.*)>:$")
+OBJDUMP_HEADING = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+INDIRECT_JUMP = re.compile(r"\bjmp[a-z]*\s+\*")
+
+
+def split_reports(text):
+    """(name, report) pairs in output order."""
+    routines = []
+    for line in text.splitlines(keepends=True):
+        heading = HEADING.match(line.rstrip("\n"))
+        if heading:
+            routines.append([heading.group(1), ""])
+        elif routines:
+            routines[-1][1] += line
+    return routines
+
+
+def routines_with_indirect_jumps(objdump_text):
+    names = set()
+    name = None
+    for line in objdump_text.splitlines():
+        heading = OBJDUMP_HEADING.match(line)
+        if heading:
+            name = heading.group(1)
+        elif name is not None and INDIRECT_JUMP.search(line):
+            names.add(name.split("@")[0])
+    return names
+
+
+def by_name(pairs):
+    """Reports grouped by name. objdump writes the names of dynamic symbols
+    with their version (`inflate@@ZLIB_1.2.0`), the tool without: names are
+    matched up to the first `@`."""
+    grouped = collections.OrderedDict()
+    for name, report in pairs:
+        grouped.setdefault(name.split("@")[0], []).append(report)
+    return grouped
+
+
+def compare(tool, path):
+    elf = subprocess.run([tool, path], capture_output=True)
+    dump = subprocess.run(["objdump", "-d", "-r", path], capture_output=True,
+                          check=True)
+    text = subprocess.run([tool, "-"], input=dump.stdout, capture_output=True)
+    if elf.returncode != 0 or text.returncode != 0:
+        print("FAIL %s: status %d (ELF) and %d (objdump text)"
+              % (path, elf.returncode, text.returncode))
+        return False
+    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"))
+    from_elf = by_name(split_reports(elf.stderr.decode("latin-1")))
+    from_text = by_name(split_reports(text.stderr.decode("latin-1")))
+    same = differ = unmatched = indirect = 0
+    shown = 0
+    for name, reports in from_text.items():
+        if name in skipped:
+            indirect += len(reports)
+            continue
+        theirs = from_elf.get(name)
+        if theirs is None or len(theirs) != len(reports):
+            unmatched += len(reports)
+            continue
+        for ours, expected in zip(theirs, reports):
+            if ours == expected:
+                same += 1
+                continue
+            differ += 1
+            if shown < 3:
+                shown += 1
+                print("  differs: <%s>" % name)
+    print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
+          " by name; %d routines from ELF, %d from objdump text"
+          % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
+             unmatched, sum(map(len, from_elf.values())),
+             sum(map(len, from_text.values()))))
+    return differ == 0
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    ok = True
+    for path in argv[2:]:
+        ok = compare(argv[1], path) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,69 @@
+/* Routines that exercise the ELF reader: jump tables of the forms compilers
+   emit for a switch, a tail call and a call that never returns. Compiled
+   without headers so that 32-bit objects build on a 64-bit system. */
+void abort(void) __attribute__((noreturn));
+int g(int);
+
+/* A dense switch: one jump table, every case its own arm. */
+int dense(int c) {
+  switch (c) {
+  case 0: return g(10);
+  case 1: return g(11) + 1;
+  case 2: return g(12) * 3;
+  case 3: return g(13) - 7;
+  case 4: return g(g(14));
+  case 5: return 44;
+  case 6: return g(16) ^ 5;
+  default: return -1;
+  }
+}
+
+/* Cases that share arms: the table repeats targets. */
+int repeated(int c) {
+  switch (c) {
+  case 0: case 3: case 5: return g(1);
+  case 1: case 4: return g(2) + 2;
+  case 2: case 7: return g(3) * 3;
+  case 6: return g(4) - 4;
+  default: return 0;
+  }
+}
+
+/* The bound check compares the byte, the table is indexed by the byte
+   widened with movzx: no form matches, the jump stays one that leaves. */
+int widened(unsigned char c) {
+  switch (c) {
+  case 0: return g(20);
+  case 1: return g(21) + 1;
+  case 2: return g(22) * 2;
+  case 3: return g(23) - 3;
+  case 4: return g(24) ^ 4;
+  case 5: return g(25) | 5;
+  default: return 9;
+  }
+}
+
+/* The index is copied to another register after the bound check. */
+int copied(int c, int d) {
+  int r;
+  switch ((unsigned)c) {
+  case 0: r = g(30) + c; break;
+  case 1: r = g(31) + 1 + d; break;
+  case 2: r = g(32) * 2; break;
+  case 3: r = g(33) - 3 + c; break;
+  case 4: r = g(34) ^ 4; break;
+  case 5: r = g(35) | 5; break;
+  default: r = 9 + d;
+  }
+  return r + c;
+}
+
+/* A tail call: the jump leaves the routine. */
+int tail(int x) { return g(x + 1); }
+
+/* A call that never returns ends its block. */
+int fatal(int x) {
+  if (x < 0)
+    abort();
+  return g(x);
+}

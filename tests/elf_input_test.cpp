@@ -1,0 +1,215 @@
+// Tests of ELF input that golden cases cannot express: files that are
+// refused (truncated, malformed, other machines and byte orders, archives
+// with foreign members), standard input, `--function`, and programs compiled
+// with the system's compiler in several modes, whose reports must equal those
+// of the system objdump's text routine by routine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+int shell(const std::string &command) {
+  const int result = std::system(command.c_str());
+  return result != -1 && WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+}
+
+bool have(const char *program) {
+  return shell(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+const std::string kFixture = STRUCTURE_TEST_DIR "/elf/switches-pic.o";
+
+class ElfInput : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char directory[] = "/tmp/structure-elf-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    work = directory;
+  }
+  void TearDown() override { shell("rm -rf '" + work + "'"); }
+
+  void write(const std::string &name, const std::string &bytes) {
+    std::ofstream(work + "/" + name, std::ios::binary) << bytes;
+  }
+
+  /// Runs `structure ARGUMENTS` in the work folder; `input`, when given, is
+  /// a shell command whose output is standard input.
+  Outcome run(const std::string &arguments, const std::string &input = "") {
+    std::string command = "cd '" + work + "' && ";
+    if (!input.empty())
+      command += input + " | ";
+    command += "'" STRUCTURE_BINARY "' " + arguments + " >out 2>err";
+    Outcome outcome;
+    outcome.status = shell(command);
+    outcome.out = read_file(work + "/out");
+    outcome.err = read_file(work + "/err");
+    return outcome;
+  }
+
+  std::string work;
+};
+
+std::string patched(std::size_t offset, char value) {
+  std::string bytes = read_file(kFixture);
+  bytes.at(offset) = value;
+  return bytes;
+}
+
+TEST_F(ElfInput, RefusedFilesGiveOneLineNamingTheFile) {
+  const std::string object = read_file(kFixture);
+  ASSERT_GT(object.size(), 1000u);
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *error;
+  } cases[] = {
+      {"short",
+       "\x7f"
+       "ELF",
+       "structure: cannot read 'short': truncated ELF header\n"},
+      {"cut.o", object.substr(0, 1000),
+       "structure: cannot read 'cut.o': truncated ELF file: the section header "
+       "table lies outside the file\n"},
+      {"arm.o", patched(18, 40),
+       "structure: cannot read 'arm.o': unsupported machine 40: not x86-64 or "
+       "x86\n"},
+      {"big-endian.o", patched(5, 2),
+       "structure: cannot read 'big-endian.o': unsupported byte order: not "
+       "little-endian\n"},
+      {"class.o", patched(4, 3),
+       "structure: cannot read 'class.o': malformed ELF header (class, byte "
+       "order or version)\n"},
+      {"empty.a", "!<arch>\n", "structure: no routines in 'empty.a'\n"},
+      {"cut.a", "!<arch>\nx",
+       "structure: cannot read 'cut.a': malformed "
+       "archive member header\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.bytes);
+    const Outcome outcome = run(c.name);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.error);
+  }
+}
+
+TEST_F(ElfInput, ArchiveMemberThatIsNoObject) {
+  if (!have("ar"))
+    GTEST_SKIP() << "ar is not installed";
+  write("notes.txt", "not an object\n");
+  shell("cd '" + work + "' && cp '" + kFixture +
+        "' first.o && ar rc mixed.a first.o notes.txt");
+  const Outcome outcome = run("mixed.a");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "structure: cannot read 'mixed.a': member 'notes.txt': not an ELF "
+            "object\n");
+}
+
+TEST_F(ElfInput, StandardInputAndFunctionSelection) {
+  const Outcome whole = run("'" + kFixture + "'");
+  ASSERT_EQ(whole.status, 0);
+  EXPECT_EQ(run("-", "cat '" + kFixture + "'").err, whole.err);
+
+  const Outcome some =
+      run("--function tail --function dense '" + kFixture + "'");
+  EXPECT_EQ(some.status, 0);
+  // File order, whatever the order of the options.
+  const std::size_t dense = some.err.find("<dense>:\n");
+  const std::size_t tail = some.err.find("<tail>:\n");
+  EXPECT_NE(dense, std::string::npos);
+  EXPECT_NE(tail, std::string::npos);
+  EXPECT_LT(dense, tail);
+  EXPECT_EQ(some.err.find("<fatal>:"), std::string::npos);
+
+  const Outcome missing = run("--function nothing -", "cat '" + kFixture + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "structure: no routine named 'nothing' in '<stdin>'\n");
+}
+
+const char kProgram[] = R"(#include <stdio.h>
+#include <stdlib.h>
+
+static int weight(int c) {
+  switch (c) {
+  case 'a': return 1; case 'b': return 3; case 'c': return 3;
+  case 'd': return 2; case 'e': return 1; case 'f': return 4;
+  case 'g': return 2; case 'h': return 4; default: return 0;
+  }
+}
+
+int checked(int x) {
+  if (x < 0) {
+    fputs("negative\n", stderr);
+    exit(2);
+  }
+  return x;
+}
+
+int main(int argc, char **argv) {
+  int sum = 0;
+  for (int i = 1; i < argc; ++i)
+    for (const char *p = argv[i]; *p; ++p)
+      sum += weight(*p);
+  if (sum > 1000)
+    abort();
+  printf("%d\n", checked(sum));
+  return 0;
+}
+)";
+
+TEST_F(ElfInput, CompiledProgramsMatchObjdumpText) {
+  if (!have("gcc") || !have("objdump") || !have("python3"))
+    GTEST_SKIP() << "gcc, objdump or python3 is not installed";
+  write("prog.c", kProgram);
+  const std::string fixture = STRUCTURE_TEST_DIR "/elf/switches.c";
+  const struct {
+    const char *output;
+    std::string command;
+  } builds[] = {
+      {"O0", "gcc -O0 prog.c -o O0"},
+      {"O2-pie", "gcc -O2 -fPIE -pie prog.c -o O2-pie"},
+      {"O2-no-pie", "gcc -O2 -fno-pie -no-pie prog.c -o O2-no-pie"},
+      {"O2.o", "gcc -O2 -c prog.c -o O2.o"},
+      {"switches.o", "gcc -O2 -fPIC -c '" + fixture + "' -o switches.o"},
+      {"switches-32.o", "gcc -m32 -O2 -c '" + fixture + "' -o switches-32.o"},
+  };
+  std::string files;
+  for (const auto &build : builds) {
+    if (shell("cd '" + work + "' && " + build.command + " 2>/dev/null") != 0) {
+      // A compiler without 32-bit support is no failure of the tool.
+      EXPECT_EQ(std::string(build.output), "switches-32.o");
+      continue;
+    }
+    files += std::string(" ") + build.output;
+  }
+  const int status =
+      shell("cd '" + work +
+            "' && python3 '" STRUCTURE_TEST_DIR
+            "/elf/compare_with_objdump.py' '" STRUCTURE_BINARY "'" +
+            files);
+  EXPECT_EQ(status, 0);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// Tests of the objdump text reader's line rules that the fixtures of real
+// output do not show: format detection, what begins and ends a routine,
+// raw bytes and relocations, prefix words and mnemonic forms, the names of
+// functions that never return, refused routines, and the edges that jumps
+// to the edges of a routine make.
+#include "ObjdumpReader.h"
+#include "Routine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kFormatLine[] = "f.o:     file format elf64-x86-64\n\n";
+
+bool detects(const std::string &text) {
+  std::istringstream stream(text);
+  return is_objdump_text(stream);
+}
+
+TEST(ObjdumpReader, Detection) {
+  const struct {
+    const char *text;
+    bool objdump;
+  } cases[] = {
+      {"prog:     file format elf64-x86-64\n", true},
+      {"a: file format x", true},
+      {"preamble\nlib.a(x.o):  file format elf64-x86-64\r\n", true},
+      {"_f:\nprog:     file format elf64-x86-64\n", false},
+      {"a:file format elf64", false},
+      {"a:  file  format elf64", false},
+      {"a: fi\n: le format x\n", false},
+      {"", false},
+      {"  00401000: jmp         00401000\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detects(c.text), c.objdump);
+  }
+}
+
+TEST(ObjdumpReader, DetectionKeepsWhatItReadForAnUnseekableStream) {
+  const std::string text = "x\nprog:     file format elf64\nrest\n";
+  std::istringstream stream(text);
+  std::string consumed;
+  ASSERT_TRUE(is_objdump_text(stream, &consumed));
+  std::string rest;
+  std::getline(stream, rest, '\0');
+  EXPECT_EQ(consumed + rest, text);
+}
+
+/// One routine as the reader gave it: "name" then one line per instruction,
+/// "ADDRESS KIND [TARGET]" with KIND o(rdinary), j(ump), c(onditional) or
+/// x (exit); a refused routine is "refused LINE: WHAT".
+std::vector<std::string> read_all(const std::string &text) {
+  std::istringstream stream(text);
+  ObjdumpReader reader(stream);
+  Routine routine;
+  std::vector<std::string> result;
+  for (;;) {
+    const ObjdumpReader::Result found = reader.next(&routine);
+    if (found == ObjdumpReader::End)
+      break;
+    if (found != ObjdumpReader::Found) {
+      result.push_back(routine.name + " refused " +
+                       std::to_string(reader.error_line()) + ": " +
+                       reader.error());
+      if (found == ObjdumpReader::Failed)
+        break;
+      continue;
+    }
+    result.push_back(routine.name);
+    for (const RoutineInstruction &instruction : routine.instructions) {
+      static const char kKinds[] = "ojcx";
+      std::string line =
+          instruction.address_text + " " + kKinds[instruction.kind] +
+          (instruction.has_target ? " " + std::to_string(instruction.target)
+                                  : "");
+      result.push_back(line);
+    }
+  }
+  return result;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ObjdumpReader, WhatBeginsAndEndsARoutine) {
+  const std::string text = std::string(kFormatLine) +
+                           "   0:\tnop\n"    // before any heading
+                           "0000 <a<b>c>:\n" // first < to last >
+                           "   1:\tnop\n"
+                           " 0002 <not a heading>:\n" // not at line start
+                           "   2:\tnop\n"
+                           "Disassembly of section .text.x:\n"
+                           "   3:\tnop\n" // after the section line
+                           "0004 <empty>:\n"
+                           "\t...\n"
+                           "0005 <crlf>:\r\n"
+                           "   5:\tret\r\n";
+  EXPECT_EQ(read_all(text), (Lines{"a<b>c", "1 o", "2 o", "crlf", "5 x"}));
+}
+
+TEST(ObjdumpReader, RawBytesAndRelocations) {
+  const std::string text =
+      std::string(kFormatLine) +
+      "0 <f>:\n"
+      "   0:\t0f 1f 84 00 00 00 00 \tnopl   0x0(%rax)\n"
+      "   7:\t00 \n" // more bytes of the nopl
+      "   8:\te8 00 00 00 00       \tcall   d <f+0xd>\n"
+      "\t\t\t9: R_X86_64_PLT32\tfoo-0x4\n"
+      "\t\t\t9: R_X86_64_PLT32\texit-0x4\n" // second: ignored
+      "   d:\tcall   12 <f+0x12>\n"
+      "9: R_X86_64_PLT32\texit-0x4\n" // not indented
+      "  12:\tjmp    17 <f+0x17>\t13: R_X86_64_PLT32\tg-0x4\n"
+      "  17:\tjmp\t1c <f+0x1c>\n" // tab after the mnemonic
+      "  1c:\tcall   21 <f+0x21>\n"
+      "\t\t\t1d: R_X86_64_PLT32\t_exit+0x10\n";
+  EXPECT_EQ(read_all(text),
+            (Lines{"f", "0 o", "8 o", "d o", "12 j", "17 j 28", "1c x"}));
+}
+
+TEST(ObjdumpReader, PrefixesAndMnemonicForms) {
+  const std::string text = std::string(kFormatLine) +
+                           "0 <f>:\n"
+                           "   0:\tlock\n"
+                           "   1:\trep stos %al,%es:(%rdi)\n"
+                           "   3:\tbnd jmp 10 <f+0x10>\n"
+                           "   4:\tnotrack jmp *%rax\n"
+                           "   5:\tjne,pt 10 <f+0x10>\n"
+                           "   6:\tdata16 cs nopw 0x0(%rax,%rax,1)\n"
+                           "   7:\trepz ret\n"
+                           "   8:\tloopne 10\n"
+                           "   9:\tjrcxz  10 <f+0x10>\n"
+                           "   a:\tjmpq   *0x0(,%rax,8)\n"
+                           "   b:\tjmp    10 <f+0x10> extra\n"
+                           "   c:\tJMP    10\n"
+                           "   d:\tud2\n"
+                           "   e:\tlretq\n"
+                           "  10:\thlt\n";
+  EXPECT_EQ(read_all(text), (Lines{"f", "0 o", "1 o", "3 j 16", "4 j", "5 c 16",
+                                   "6 o", "7 x", "8 c 16", "9 c 16", "a j",
+                                   "b j", "c o", "d x", "e x", "10 x"}));
+}
+
+TEST(ObjdumpReader, FunctionsThatNeverReturn) {
+  const struct {
+    const char *name;
+    bool noreturn;
+  } cases[] = {
+      {"exit", true},
+      {"abort", true},
+      {"__stack_chk_fail", true},
+      {"std::terminate()", true},
+      {"_ZSt9terminatev", true},
+      {"std::__throw_bad_alloc()", true},
+      {"_ZSt20__throw_length_errorPKc", true},
+      {"_ZSt__throw_length_errorPKc", false},
+      {"exit_group", false},
+      {"Exit", false},
+      {"", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_noreturn_function(c.name), c.noreturn);
+  }
+
+  // The call's name: cut at the first '@', and a target with an offset is
+  // not a function's start.
+  const std::string text = std::string(kFormatLine) +
+                           "0 <f>:\n"
+                           "   0:\tcall   1030 <exit@plt>\n"
+                           "   5:\tcall   1030 <__stack_chk_fail@GLIBC_2.4>\n"
+                           "   a:\tcall   1034 <exit+0x4>\n"
+                           "   f:\tcall   *%rax\n"
+                           "  11:\tcall   1030\n";
+  EXPECT_EQ(read_all(text), (Lines{"f", "0 x", "5 x", "a o", "f o", "11 o"}));
+}
+
+TEST(ObjdumpReader, AddressesThatDoNotIncreaseRefuseTheRoutineOnly) {
+  const std::string text = std::string(kFormatLine) + "0 <f>:\n"
+                                                      "   4:\tnop\n"
+                                                      "   2:\tret\n"
+                                                      "8 <g>:\n"
+                                                      "   8:\tret\n";
+  EXPECT_EQ(read_all(text),
+            (Lines{"f refused 5: instruction address '2' is not above the "
+                   "address of the instruction before it ('4')",
+                   "g", "8 x"}));
+}
+
+/// The edges of the graph of the only routine of `body`, in order, as
+/// "HEAD>TAIL" with "~" for fall-through edges.
+std::string edges_of(const std::string &body) {
+  std::istringstream stream(std::string(kFormatLine) + "0 <f>:\n" + body);
+  ObjdumpReader reader(stream);
+  Routine routine;
+  if (reader.next(&routine) != ObjdumpReader::Found)
+    return "not found";
+  std::unique_ptr<ir::ControlFlowGraph> graph(build_routine_graph(routine));
+  std::string result;
+  for (auto edge = graph->edge_list_begin(); edge != graph->edge_list_end();
+       ++edge)
+    result += (result.empty() ? "" : " ") + edge->head->label +
+              (edge->type == ir::Edge::FallThrough ? "~" : ">") +
+              edge->tail->label;
+  return result;
+}
+
+TEST(ObjdumpReader, JumpTargetsAtTheEdgesOfTheRoutine) {
+  // Between two instructions: the first of them. Before the first or after
+  // the last instruction's address: the jump leaves the routine.
+  EXPECT_EQ(edges_of("   2:\tje     4\n"
+                     "   3:\tlock incl (%rax)\n"
+                     "   6:\tret\n"),
+            "entry~B1 B1>B2 B2>exit B1~B2");
+  EXPECT_EQ(edges_of("   2:\tje     1\n"
+                     "   4:\tjmp    7\n"
+                     "   6:\tret\n"),
+            "entry~B1 B1>exit B2>exit B3>exit B1~B2");
+  // A jump to the next instruction, and one to itself.
+  EXPECT_EQ(edges_of("   0:\tjne    2\n"
+                     "   2:\tjmp    2\n"),
+            "entry~B1 B1>B2 B2>B2 B1~B2");
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// The reader of ELF files: x86-64 and 32-bit x86, little-endian executables,
+// shared libraries, position-independent executables, relocatable objects,
+// and static archives of such objects. libelf reads the file's structure,
+// Capstone decodes the instructions.
+//
+// A routine is a function symbol (type FUNC) defined in a section that holds
+// code. Routines come member by member for an archive, and within one object
+// section by section (in section header order), by address within a section.
+// A routine's instructions run from its address up to the next address of
+// another symbol of its section (section and file symbols aside) or the
+// section's end, so padding belongs to the routine before it. Runs of zero
+// bytes are skipped as GNU objdump skips them (eight or more, or fewer than
+// three at the end), so that a routine decodes to the instructions objdump
+// shows.
+//
+// Instructions are classified for the graph rules as the objdump text reader
+// classifies them: a direct jump without relocation has a target; a jump with
+// a relocation in its bytes leaves the routine; a call never returns when the
+// function it names is one of the fatal run-time functions, the name being
+// the symbol of the first relocation in the call's bytes, or else the symbol
+// at its direct target (a call to a PLT slot names `NAME@plt`).
+//
+// An indirect `jmp` that a compiler made from a `switch` is resolved through
+// its jump table: the table's base, its index register and the bound check
+// that gives its number of entries are found by looking back from the jump
+// within its block and the blocks before it along single-predecessor edges;
+// the entries come from the file's bytes or, in an object file, from the
+// relocations that apply to the table. Nothing is guessed: a jump whose form,
+// bound, table or targets do not all check stays a jump that leaves.
+#pragma once
+
+#include "Routine.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+/// Whether `bytes` begin as an ELF file (`\x7fELF`) or an archive
+/// (`!<arch>\n`) does.
+bool is_elf_input(std::string_view bytes);
+
+/// How the indirect jumps of the routines read so far were resolved.
+struct JumpTableCounts {
+  /// Indirect `jmp` instructions seen (through a register or memory).
+  std::size_t indirect_jumps = 0;
+  /// Resolved through a jump table.
+  std::size_t resolved = 0;
+  /// Not resolved, by reason: no jump-table form matches; the form matches
+  /// but no bound check was found; the table lies outside the file's data or
+  /// is too long; a target is not an instruction of the routine or lies on
+  /// no instruction boundary outside it; a case arm enters the instructions
+  /// between the bound check and the jump.
+  std::size_t no_form = 0;
+  std::size_t no_bound = 0;
+  std::size_t bad_table = 0;
+  std::size_t bad_target = 0;
+  std::size_t entered_path = 0;
+};
+
+/// Reads the routines of one ELF file or archive held in memory.
+class ElfReader {
+public:
+  /// The reader takes the file's bytes.
+  explicit ElfReader(std::string bytes);
+  ~ElfReader();
+  ElfReader(const ElfReader &) = delete;
+  ElfReader &operator=(const ElfReader &) = delete;
+
+  /// Checks the whole file and lists its routines; no instruction is decoded
+  /// yet. Returns false when the file is malformed or truncated, or is not
+  /// little-endian x86: then `error()` says why (one line, no line end, for
+  /// the message "structure: 'FILE': ERROR"), and the reader has no routines.
+  /// Call once.
+  bool open();
+  const std::string &error() const;
+
+  /// The routines found by `open`, in order; a name as the symbol table
+  /// writes it.
+  std::size_t routine_count() const;
+  const std::string &routine_name(std::size_t index) const;
+
+  /// Decodes routine `index` (below `routine_count()`) into `*routine`,
+  /// replacing what it held, with its jump tables resolved. The routine has
+  /// at least one instruction unless its extent is empty or all zero bytes.
+  /// Cost proportional to the routine's size.
+  void read_routine(std::size_t index, Routine *routine);
+
+  /// The census of indirect jumps over every `read_routine` call so far.
+  const JumpTableCounts &jump_table_counts() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state;
+};
