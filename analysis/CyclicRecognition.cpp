@@ -156,6 +156,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
       changed = true;
       give_up_edge(x, m, false, true);
       prune_unreachable(node_set, entry);
+      note_cut_off(node_set, m);
     }
   }
 
@@ -179,6 +180,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
       continue;
     give_up_edge(exit.first, exit.second, false, true);
     prune_unreachable(node_set, entry);
+    note_cut_off(node_set, exit.second);
     changed = true;
   }
   if (loop_follow != nullptr) {
@@ -197,6 +199,14 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
   header->loop_follow = loop_follow;
   latch->is_latch = true;
   return changed;
+}
+
+// A target that the pruning after its branch was given up removed starts a
+// fragment of its own, in fragments mode.
+void StructuralAnalysis::note_cut_off(const NodeSet &node_set,
+                                      RegionNode *target) {
+  if (fragments_mode && !in_set(node_set, target))
+    cut_off.push_back(target);
 }
 
 } // namespace analysis

@@ -17,8 +17,15 @@ bool StructuralAnalysis::run() {
     return false;
   root_node = *nodes.begin();
   collect_loop_side_edges(root_node);
+  if (fragments_mode && !reduce_fragments())
+    return false;
   print_region_tree(root_node);
   print_outline(root_node, 0);
+  for (const Fragment &f : fragments) {
+    *report_stream << "\nFragment " << f.entry->block->label << ":\n";
+    print_region_tree(f.root);
+    print_outline(f.root, 0);
+  }
   print_unstructured_branches();
   return true;
 }
@@ -26,6 +33,12 @@ bool StructuralAnalysis::run() {
 bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
                                 bool trace) {
   unstructured_branches.clear();
+  return reduce_passes(node_set, entry, trace);
+}
+
+// The passes of `reduce`, adding to the branches given up so far.
+bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
+                                       bool trace) {
   RegionNode *last_region = nullptr;
   RegionNode *region_entry = nullptr;
   RegionNode *follow = nullptr;

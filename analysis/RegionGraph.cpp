@@ -79,6 +79,7 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
       leaf->succs.insert(block_nodes[&*s]);
   }
   prune_unreachable(node_set, block_nodes[&*cfg->entry_block()]);
+  nodes_built = true;
 }
 
 // Removing a node that the entry does not reach cannot make another node
@@ -103,25 +104,36 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     }
     return;
   }
+  // Code cut off during the analysis is kept for a fragment, with its
+  // successors as they are before the removal strips them.
+  const bool keep = fragments_mode && nodes_built;
   std::vector<RegionNode *> cut_off;
   if (resumed && nodes_cut_off(node_set, entry, cut_off)) {
     if (check_numbering)
       check_cut_off(node_set, entry, cut_off);
+    if (keep)
+      for (RegionNode *q : cut_off)
+        q->kept_succs = q->succs;
     for (RegionNode *q : cut_off)
-      drop_unreachable(node_set, q);
+      drop_unreachable(node_set, q, keep);
     set_all_reachable(true);
     return;
   }
   every_live_node_reached(node_set, entry);
+  if (keep)
+    for (RegionNode *q : node_set)
+      if (!path_marked(q))
+        q->kept_succs = q->succs;
   for (auto it = node_set.begin(); it != node_set.end();) {
     RegionNode *q = *it++; // step past q before it is erased
     if (!path_marked(q))
-      drop_unreachable(node_set, q);
+      drop_unreachable(node_set, q, keep);
   }
   set_all_reachable(true);
 }
 
-void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q) {
+void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q,
+                                          bool keep) {
   for (RegionNode *p : q->preds) {
     touch(p);
     p->succs.erase(q);
@@ -129,6 +141,8 @@ void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q) {
   for (RegionNode *s : q->succs)
     s->preds.erase(q);
   unreachable_nodes.insert(q);
+  if (keep)
+    pending.insert(q);
   if (&node_set == &nodes)
     q->in_nodes = false;
   node_set.erase(q);
@@ -195,8 +209,11 @@ bool StructuralAnalysis::nodes_cut_off(const NodeSet &node_set,
   ++body_stamp;
   std::vector<RegionNode *> candidates;
   for (RegionNode *target : stack)
-    target->body_stamp = body_stamp;
-  candidates = stack;
+    if (target->body_stamp != body_stamp) {
+      target->body_stamp = body_stamp;
+      candidates.push_back(target);
+    }
+  stack = candidates;
   while (!stack.empty()) {
     RegionNode *n = stack.back();
     stack.pop_back();
@@ -395,6 +412,7 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   touch(from);
   from->succs.erase(to);
   to->preds.erase(from);
+  from->kept_succs.erase(to);
   if (edge == BackEdge) {
     to->has_loop_follow = false;
     to->loop_follow = nullptr;

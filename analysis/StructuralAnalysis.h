@@ -21,6 +21,11 @@
 // entry node, walk them in post-order offering each to the recognisers, and
 // collapse the first region found; when nothing is found, fall-back passes
 // give up chosen edges. It ends when one node, the root region, is left.
+//
+// Giving up a loop's side entries and stray exits can leave code that the
+// entry node no longer reaches; it is pruned from the region graph. In
+// fragments mode each such piece of code is reduced afterwards on its own,
+// from the node that was cut off: a fragment, with a root region of its own.
 #pragma once
 
 #include "ControlFlowGraph.h"
@@ -87,6 +92,16 @@ using CutSet = std::set<std::pair<RegionNode *, RegionNode *>, NodePairOrder>;
 /// A block-level branch (source block, destination block).
 using BlockPair = std::pair<ir::BlockHandle, ir::BlockHandle>;
 
+/// Code the routine's entry does not reach in the region graph once the
+/// reduction gave up the branches into it, reduced on its own.
+struct Fragment {
+  /// The node control entered the code by: the target of a given-up branch,
+  /// or the first pruned node no other fragment took in.
+  RegionNode *entry;
+  /// The one node the fragment's reduction left.
+  RegionNode *root;
+};
+
 struct RegionNode {
   /// Creation number: the position of the node in the analysis's node store.
   uint64_t number = 0;
@@ -114,6 +129,10 @@ struct RegionNode {
   /// Set once the driver, restoring this header's hidden edge to its loop
   /// follow, created that edge where there had been only a path.
   bool created_follow_edge = false;
+  /// Fragments mode: the successors the node had when it was pruned, less
+  /// the edges given up since (the pruning strips the node from the sets of
+  /// nodes pruned with it; these keep them).
+  NodeSet kept_succs;
 
   /// Whether the node is in the analysis's `nodes` (kept by the operations
   /// that insert into or erase from it).
@@ -177,6 +196,12 @@ public:
   /// against a full renumbering of the same graph (slow; for tests). A
   /// mismatch ends the program with an internal-error message.
   bool check_numbering = false;
+  /// Also reduce, after the routine, every piece of code that giving up a
+  /// loop's side entries and exits cut off from the entry, and report each
+  /// as a fragment after the outline, so that every block the entry block
+  /// reaches in the control-flow graph is on an outline line. Off: the
+  /// reports as without fragments.
+  bool fragments_mode = false;
   /// Where the reports (and the reduction trace's separator lines) go;
   /// standard error unless the caller points it elsewhere before `run`.
   std::ostream *report_stream = &std::cerr;
@@ -197,6 +222,11 @@ public:
   /// left, whose `children` form the region tree. Null before `run` and
   /// after a run that could not progress.
   const RegionNode *root() const { return root_node; }
+
+  /// The fragments after a successful `run` in `fragments_mode`, in the
+  /// order they were reduced (and reported); empty otherwise. Each root is a
+  /// region tree like `root()`'s; no block is under two roots.
+  const std::vector<Fragment> &all_fragments() const { return fragments; }
 
   // --- Region graph (RegionGraph.cpp) ---------------------------------------
 
@@ -292,9 +322,23 @@ public:
 
   // --- Reduction (Reduction.cpp) --------------------------------------------
 
-  /// Reduces `node_set` to one node. Returns false when a pass changed
-  /// nothing (the reduction cannot progress).
+  /// Reduces `node_set` to one node, starting a new list of unstructured
+  /// branches. Returns false when a pass changed nothing (the reduction
+  /// cannot progress).
   bool reduce(NodeSet &node_set, RegionNode *&entry, bool trace);
+
+  // --- Fragments (Fragments.cpp) --------------------------------------------
+
+  /// Fragments mode, after the routine's reduction: reduces the pruned code
+  /// into fragments, first from each node a given-up branch cut off (in the
+  /// order cut off), then from the first pruned node left, until none is
+  /// left. False when a fragment's reduction could not progress.
+  bool reduce_fragments();
+  /// Reduces the pruned code reached from `entry` into one fragment; false
+  /// when its reduction could not progress.
+  bool fragment(RegionNode *entry);
+  /// `node`, or the region it was collapsed into, outermost.
+  static RegionNode *outermost(RegionNode *node);
 
   // --- Reports (Reports.cpp) ------------------------------------------------
 
@@ -335,6 +379,12 @@ public:
 private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
   RegionNode *root_node = nullptr;
+  // Fragments mode: pruned nodes no fragment holds yet, the targets of
+  // given-up branches that pruning cut off, and the fragments made.
+  bool nodes_built = false;
+  NodeSet pending;
+  std::vector<RegionNode *> cut_off;
+  std::vector<Fragment> fragments;
   // Marks are valid when a node's stamp equals these; nodes start at 0.
   uint64_t numbering_stamp = 1;
   uint64_t path_stamp = 1;
@@ -427,9 +477,9 @@ private:
   /// exactly the live nodes a full walk from `entry` misses.
   void check_cut_off(const NodeSet &node_set, RegionNode *entry,
                      const std::vector<RegionNode *> &cut_off);
-  /// Moves `q` into `unreachable_nodes`, detaching it from its live
-  /// neighbours.
-  void drop_unreachable(NodeSet &node_set, RegionNode *q);
+  /// Moves `q` into `unreachable_nodes` (and into `pending` with `keep`),
+  /// detaching it from its live neighbours.
+  void drop_unreachable(NodeSet &node_set, RegionNode *q, bool keep);
   /// Whether the pass's walk entered `x` while `v` was on its path (`x`
   /// equal to `v` included).
   bool in_walk_subtree(const RegionNode *v, const RegionNode *x) const;
@@ -452,6 +502,8 @@ private:
   bool fall_back_earliest_predecessor(NodeSet &node_set, RegionNode *entry);
   bool fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry);
   bool fall_back_highest_postorder(NodeSet &node_set, RegionNode *entry);
+  bool reduce_passes(NodeSet &node_set, RegionNode *&entry, bool trace);
+  void note_cut_off(const NodeSet &node_set, RegionNode *target);
   void restore_loop_follow(RegionNode *header, bool had_edge);
   void trace_pass(NodeSet &node_set, RegionNode *last_region);
 };

@@ -42,10 +42,10 @@ struct RunResult {
   }
 };
 
-/// Runs the whole analysis over `graph` with the given numbering method and
-/// returns its reports.
+/// Runs the whole analysis over `graph` with the given numbering method, in
+/// fragments mode or not, and returns its reports.
 inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
-                              bool check) {
+                              bool check, bool fragments) {
   std::ostringstream captured;
   RunResult result;
   {
@@ -53,6 +53,7 @@ inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
     structural.report_stream = &captured;
     structural.literal_numbering = literal;
     structural.check_numbering = check;
+    structural.fragments_mode = fragments;
     result.completed = structural.run();
   }
   result.reports = captured.str();

@@ -38,7 +38,8 @@ struct Outcome {
   std::string reports;
 };
 
-Outcome analyse(const std::string &listing, bool literal) {
+Outcome analyse(const std::string &listing, bool literal,
+                bool fragments = false) {
   std::istringstream stream(listing);
   std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(stream));
   EXPECT_TRUE(graph != nullptr);
@@ -47,6 +48,7 @@ Outcome analyse(const std::string &listing, bool literal) {
   StructuralAnalysis sa(graph.get());
   sa.literal_numbering = literal;
   sa.check_numbering = !literal;
+  sa.fragments_mode = fragments;
   ReportCapture capture(sa);
   const bool finished = sa.run();
   return {finished, sa.pass_count, capture.text()};
@@ -71,6 +73,20 @@ TEST_P(NumberingModes, ResumedNumberingGivesTheSameReports) {
     ASSERT_FALSE(listing.empty()) << c.shape;
     const Outcome literal = analyse(listing, true);
     const Outcome resumed = analyse(listing, false);
+    EXPECT_EQ(resumed.finished, literal.finished) << c.shape << " " << seed;
+    EXPECT_EQ(resumed.passes, literal.passes) << c.shape << " " << seed;
+    EXPECT_EQ(resumed.reports, literal.reports) << c.shape << " " << seed;
+  }
+}
+
+// The fragments' reductions start numberings of their own.
+TEST_P(NumberingModes, ResumedNumberingGivesTheSameFragments) {
+  const ShapeCase c = GetParam();
+  for (int seed = 1; seed <= c.seeds; ++seed) {
+    const std::string listing = generate(c.shape, c.blocks, seed);
+    ASSERT_FALSE(listing.empty()) << c.shape;
+    const Outcome literal = analyse(listing, true, true);
+    const Outcome resumed = analyse(listing, false, true);
     EXPECT_EQ(resumed.finished, literal.finished) << c.shape << " " << seed;
     EXPECT_EQ(resumed.passes, literal.passes) << c.shape << " " << seed;
     EXPECT_EQ(resumed.reports, literal.reports) << c.shape << " " << seed;

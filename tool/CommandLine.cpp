@@ -33,6 +33,10 @@ const OptionSpec kOptions[] = {
        options.functions.push_back(value);
      },
      false},
+    {"--fragments", nullptr, nullptr,
+     "also report the code cut off from the entry, as fragments",
+     [](Options &options, const std::string &) { options.fragments = true; },
+     false},
     {"--dot", nullptr, nullptr,
      "write each routine's regions as a DOT graph to standard output",
      [](Options &options, const std::string &) { options.dot = true; }, false},

@@ -20,6 +20,9 @@ struct Options {
   /// `--function NAME`, in command-line order, repeats included: report only
   /// the routines with one of these names.
   std::vector<std::string> functions;
+  /// `--fragments`: also reduce and report the code that giving up a loop's
+  /// side entries and exits cut off from the entry, as fragments.
+  bool fragments = false;
   /// `--dot`: write each routine's graph with its regions as DOT to
   /// standard output.
   bool dot = false;

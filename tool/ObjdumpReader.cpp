@@ -197,13 +197,13 @@ MnemonicKind mnemonic_kind(string_view m) {
     return MnemonicKind::Other;
   if (is_one_of(m, {"jmp", "jmpq", "jmpl", "jmpw"}))
     return MnemonicKind::Jump;
-  if (is_one_of(m, {"jo",     "jno",   "jb",    "jc",    "jnae",  "jae",
-                    "jnb",    "jnc",   "je",    "jz",    "jne",   "jnz",
-                    "jbe",    "jna",   "ja",    "jnbe",  "js",    "jns",
-                    "jp",     "jpe",   "jnp",   "jpo",   "jl",    "jnge",
-                    "jge",    "jnl",   "jle",   "jng",   "jg",    "jnle",
-                    "jcxz",   "jecxz", "jrcxz", "loop",  "loope", "loopz",
-                    "loopne", "loopnz"}))
+  if (is_one_of(m,
+                {"jo",    "jno",    "jb",    "jc",    "jnae",  "jae",  "jnb",
+                 "jnc",   "je",     "jz",    "jne",   "jnz",   "jbe",  "jna",
+                 "ja",    "jnbe",   "js",    "jns",   "jp",    "jpe",  "jnp",
+                 "jpo",   "jl",     "jnge",  "jge",   "jnl",   "jle",  "jng",
+                 "jg",    "jnle",   "jcxz",  "jecxz", "jrcxz", "loop", "loope",
+                 "loopz", "loopne", "loopnz"}))
     return MnemonicKind::ConditionalJump;
   if (is_one_of(m, {"ret", "retq", "retl", "retw", "retf", "lret", "lretq",
                     "iret", "iretd", "iretq", "hlt", "ud2"}))

@@ -398,7 +398,6 @@ int run_input(const Options &options) {
 
 int report_routine(const RoutineCase &routine, const Options &options,
                    std::ostream &reports) {
-  (void)options;
   if (routine.has_name)
     reports << "<" << routine.name << ">:\n";
   if (routine.graph == nullptr) {
@@ -408,6 +407,7 @@ int report_routine(const RoutineCase &routine, const Options &options,
   }
   analysis::StructuralAnalysis analysis(routine.graph);
   analysis.report_stream = &reports;
+  analysis.fragments_mode = options.fragments;
   if (!analysis.run()) {
     reports << kStuckMessage << "\n";
     add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage);

@@ -11,6 +11,7 @@
 # (both exit statuses); the tool must also leave standard output empty. Exit status 1 when any seed differs.
 #
 # BLOCKS, when set, is handed to the generator as the listing size.
+# FRAGMENTS=1 runs both in fragments mode (--fragments).
 # JOBS (default 4) runs that many seeds at once; TIMEOUT (default 20 seconds)
 # bounds each run, a run that times out counts as status 124.
 set -u
@@ -26,12 +27,15 @@ keep=$(mktemp -d "${TMPDIR:-/tmp}/structure-compare.XXXXXX")
 export tool here keep
 export TIMEOUT=${TIMEOUT:-20}
 export BLOCKS=${BLOCKS:-}
+mode=
+[ "${FRAGMENTS:-}" = 1 ] && mode=--fragments
+export mode
 
 check_seed() {
   seed=$1
   work=$(mktemp -d "$keep/run.XXXXXX")
   python3 "$here/random_listing.py" "$seed" $BLOCKS >"$work/l.lst"
-  timeout "$TIMEOUT" python3 "$here/structure_model.py" "$work/l.lst" \
+  timeout "$TIMEOUT" python3 "$here/structure_model.py" $mode "$work/l.lst" \
     >/dev/null 2>"$work/model.err"
   model_status=$?
   if [ "$model_status" = 1 ] && [ "$(cat "$work/model.err")" = REFUSED ]; then
@@ -39,7 +43,7 @@ check_seed() {
     echo "skip $seed"
     return
   fi
-  timeout "$TIMEOUT" "$tool" "$work/l.lst" >"$work/tool.out" 2>"$work/tool.err"
+  timeout "$TIMEOUT" "$tool" $mode "$work/l.lst" >"$work/tool.out" 2>"$work/tool.err"
   tool_status=$?
   # The tool writes nothing to standard output on a normal run or a stuck one.
   if [ "$tool_status" = "$model_status" ] && [ ! -s "$work/tool.out" ] &&
