@@ -76,17 +76,19 @@ int stored_class(const RegionNode *from, const RegionNode *to) {
 } // namespace
 
 void StructuralAnalysis::touch(RegionNode *node) {
-  if (node->touch_stamp == static_cast<uint64_t>(pass_count))
+  ResumeMarks &marks = node->resume;
+  if (marks.touch_stamp == static_cast<uint64_t>(pass_count))
     return;
-  node->touch_stamp = pass_count;
-  node->saved_succs = node->succs;
+  marks.touch_stamp = pass_count;
+  marks.saved_succs = node->succs;
   touched.push_back(node);
 }
 
 const NodeSet &
 StructuralAnalysis::numbering_succs(const RegionNode *node) const {
-  return node->touch_stamp == static_cast<uint64_t>(pass_count)
-             ? node->saved_succs
+  const ResumeMarks &marks = node->resume;
+  return marks.touch_stamp == static_cast<uint64_t>(pass_count)
+             ? marks.saved_succs
              : node->succs;
 }
 
@@ -98,9 +100,10 @@ void StructuralAnalysis::enter_numbering(RegionNode *node, RegionNode *parent) {
   node->numbered_stamp = numbering_stamp;
   node->preorder = ++preorder_count;
   node->postorder = 0;
-  node->dfs_parent = parent;
-  node->dfs_cursor = nullptr;
-  node->finished_before = postorder_count;
+  ResumeMarks &marks = node->resume;
+  marks.dfs_parent = parent;
+  marks.dfs_cursor = nullptr;
+  marks.finished_before = postorder_count;
   preorder_node.push_back(node);
   dfs_stack.push_back(node);
 }
@@ -112,8 +115,8 @@ bool StructuralAnalysis::numbering_step() {
     return false;
   RegionNode *n = dfs_stack.back();
   const NodeSet &succs = numbering_succs(n);
-  auto next = n->dfs_cursor == nullptr ? succs.begin()
-                                       : succs.upper_bound(n->dfs_cursor);
+  RegionNode *&cursor = n->resume.dfs_cursor;
+  auto next = cursor == nullptr ? succs.begin() : succs.upper_bound(cursor);
   if (next == succs.end()) {
     n->postorder = ++postorder_count;
     postorder_node.push_back(n);
@@ -123,7 +126,7 @@ bool StructuralAnalysis::numbering_step() {
     return true;
   }
   RegionNode *s = *next;
-  n->dfs_cursor = s;
+  cursor = s;
   if (!visited_in_numbering(s)) {
     enter_numbering(s, n); // tree edge, classified when s is finished
     return true;
@@ -151,7 +154,7 @@ void StructuralAnalysis::begin_pass_numbering(NodeSet &node_set,
     if (!dfs_started || dfs_root != entry)
       resume = 1;
     for (RegionNode *x : touched)
-      if (visited_in_numbering(x) && x->succs != x->saved_succs &&
+      if (visited_in_numbering(x) && x->succs != x->resume.saved_succs &&
           x->preorder < resume)
         resume = x->preorder;
     touched.clear();
@@ -183,7 +186,7 @@ void StructuralAnalysis::roll_back_numbering(int preorder_number) {
   preorder_count = preorder_number - 1;
   // Nodes entered before the moment and finished after it were x's
   // ancestors: they go back onto the walk's path.
-  const int kept = x->finished_before;
+  const int kept = x->resume.finished_before;
   for (int i = kept + 1; i <= postorder_count; ++i)
     if (postorder_node[i]->preorder < preorder_number)
       postorder_node[i]->postorder = 0;
@@ -196,22 +199,22 @@ void StructuralAnalysis::roll_back_numbering(int preorder_number) {
   // rest of them back, each with its cursor on the child towards x.
   RegionNode *top = dfs_stack.empty() ? nullptr : dfs_stack.back();
   std::vector<RegionNode *> path;
-  for (RegionNode *a = x->dfs_parent; a != top; a = a->dfs_parent)
+  for (RegionNode *a = x->resume.dfs_parent; a != top; a = a->resume.dfs_parent)
     path.push_back(a);
   RegionNode *child = x;
   for (RegionNode *a : path) {
-    a->dfs_cursor = child;
+    a->resume.dfs_cursor = child;
     child = a;
   }
   if (top != nullptr)
-    top->dfs_cursor = child;
+    top->resume.dfs_cursor = child;
   for (auto a = path.rbegin(); a != path.rend(); ++a)
     dfs_stack.push_back(*a);
   // x's parent has not taken x yet.
-  RegionNode *parent = x->dfs_parent;
+  RegionNode *parent = x->resume.dfs_parent;
   const NodeSet &succs = parent->succs;
   auto at = succs.find(x);
-  parent->dfs_cursor = at == succs.begin() ? nullptr : *std::prev(at);
+  parent->resume.dfs_cursor = at == succs.begin() ? nullptr : *std::prev(at);
 }
 
 bool StructuralAnalysis::numbered_position(int position) {
@@ -248,11 +251,12 @@ int StructuralAnalysis::resumed_class_of(const RegionNode *v,
       return stored_class(v, x); // every edge out of v has been met
     if (visited_in_numbering(v)) {
       // v is on the walk's path.
-      const RegionNode *c = v->dfs_cursor;
+      const RegionNode *c = v->resume.dfs_cursor;
       if (c != nullptr && x->number < c->number)
         return stored_class(v, x); // met already
       if (c == x) {
-        if (visited_in_numbering(x) && x->postorder == 0 && x->dfs_parent == v)
+        if (visited_in_numbering(x) && x->postorder == 0 &&
+            x->resume.dfs_parent == v)
           return TreeEdge; // being walked; classified on its return
         return stored_class(v, x);
       }

@@ -92,6 +92,25 @@ using CutSet = std::set<std::pair<RegionNode *, RegionNode *>, NodePairOrder>;
 /// A block-level branch (source block, destination block).
 using BlockPair = std::pair<ir::BlockHandle, ir::BlockHandle>;
 
+class StructuralAnalysis;
+
+/// What the resumable numbering keeps of a node: the node the walk entered
+/// this one from, the last successor it took, how many nodes were finished
+/// when it entered this one, and the successors as they stood when the
+/// current pass started (valid while `touch_stamp` equals the pass number).
+/// Only the analysis reads or writes it. It lives in the node rather than in
+/// a table beside the nodes because the walk reads it together with the
+/// node's own fields: a table made the benchmark's large routines full of
+/// jumps about a quarter slower.
+class ResumeMarks {
+  friend class StructuralAnalysis;
+  RegionNode *dfs_parent = nullptr;
+  RegionNode *dfs_cursor = nullptr;
+  int finished_before = 0;
+  uint64_t touch_stamp = 0;
+  NodeSet saved_succs;
+};
+
 /// Code the routine's entry does not reach in the region graph once the
 /// reduction gave up the branches into it, reduced on its own.
 struct Fragment {
@@ -150,15 +169,8 @@ struct RegionNode {
   uint64_t path_stamp = 0;
   uint64_t body_stamp = 0;
 
-  // Kept by the resumable numbering: the node the walk entered this one
-  // from, how many nodes were finished when it was entered, and the
-  // successors as they stood when the current pass started (valid while
-  // `touch_stamp` equals the pass number).
-  RegionNode *dfs_parent = nullptr;
-  RegionNode *dfs_cursor = nullptr; // last successor taken by the walk
-  int finished_before = 0;
-  uint64_t touch_stamp = 0;
-  NodeSet saved_succs;
+  /// Scratch state of the resumed numbering, private to the analysis.
+  ResumeMarks resume;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,

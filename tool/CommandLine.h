@@ -1,4 +1,5 @@
-// The command line of `structure`: `structure [OPTIONS] FILE [IGNORED...]`.
+// The command line of `structure`: `structure [OPTIONS] FILE [MORE...]`;
+// a listing ignores MORE, objdump input refuses it.
 //
 // Options come before FILE; `--` ends them, so that a FILE beginning with
 // `-` can be named; `-` as FILE is standard input. An option that takes a

@@ -4,6 +4,7 @@
 // a deep region tree stays linear in its size.
 #include "DotReport.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ std::string block_label(const RoutineOutcome &outcome,
 
 class DotWriter {
 public:
-  DotWriter(std::ostream &out, const RoutineOutcome &outcome)
-      : out(out), outcome(outcome) {}
+  DotWriter(std::ostream &stream, const RoutineOutcome &outcome)
+      : stream(stream), outcome(outcome) {}
 
   void write() {
     out << "digraph " << quoted(graph_name()) << " {\n";
@@ -74,12 +75,25 @@ public:
       edges(facts);
     }
     out << "}\n";
+    flush();
   }
 
 private:
-  std::ostream &out;
+  std::ostream &stream;
+  /// The text not yet handed to `stream`, which gets it in large pieces.
+  std::ostringstream out;
   const RoutineOutcome &outcome;
   std::vector<bool> written;
+
+  void flush() {
+    const std::string text = out.str();
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.str(std::string());
+  }
+  void flush_now_and_then() {
+    if (out.tellp() > std::streamoff(1) << 16)
+      flush();
+  }
 
   std::string graph_name() const {
     return outcome.has_name ? outcome.name : std::string("routine");
@@ -114,6 +128,7 @@ private:
       out << ", style=filled, fillcolor=gray90, color=gray60, "
              "fontcolor=gray45";
     out << "];\n";
+    flush_now_and_then();
   }
 
   /// The clusters of every tree in pre-order with their leaf blocks inside,
@@ -169,6 +184,7 @@ private:
       out << "  b" << std::to_string(edge.head->id) << " -> b"
           << std::to_string(edge.tail->id)
           << edge_attributes(edge, facts, index) << ";\n";
+      flush_now_and_then();
       ++index;
     }
   }
