@@ -260,7 +260,7 @@ bool StructuralAnalysis::in_walk_subtree(const RegionNode *v,
   if (v->postorder == 0)
     return true; // v is on the path: every node entered since is below it
   // The nodes finished while v was on the path are v and those below it.
-  return x->preorder < v->preorder + (v->postorder - v->finished_before);
+  return x->preorder < v->preorder + (v->postorder - v->resume.finished_before);
 }
 
 // The tree path of a node the pass's walk has entered is made of edges of the
