@@ -29,8 +29,8 @@ int repeated(int c) {
   }
 }
 
-/* The bound check compares the byte, the table is indexed by the byte
-   widened with movzx: no form matches, the jump stays one that leaves. */
+/* The bound check compares the byte; the table is indexed by the byte
+   widened with movzx. */
 int widened(unsigned char c) {
   switch (c) {
   case 0: return g(20);
@@ -57,6 +57,26 @@ int copied(int c, int d) {
   }
   return r + c;
 }
+
+/* The mask bounds the index: there is no bound check to find, and the jump
+   stays one that leaves the routine. */
+int masked(int c) {
+  switch (c & 7) {
+  case 0: return g(40);
+  case 1: return g(41) + 1;
+  case 2: return g(42) * 2;
+  case 3: return g(43) - 3;
+  case 4: return g(44) ^ 4;
+  case 5: return g(45) | 5;
+  case 6: return g(46) & 6;
+  case 7: return g(47) << 7;
+  default: __builtin_unreachable();
+  }
+}
+
+/* A call through a pointer in tail position: a jump through a register
+   that no jump-table form matches. */
+int indirect(int (*f)(int), int x) { return f(x + 1); }
 
 /* A tail call: the jump leaves the routine. */
 int tail(int x) { return g(x + 1); }

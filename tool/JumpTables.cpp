@@ -1,0 +1,663 @@
+// Resolves the jump tables of a decoded routine.
+//
+// An indirect `jmp` is matched against the forms compilers emit for a
+// `switch`, looking back from the jump along a path: within its block, then
+// into the block before it whenever a block has exactly one predecessor (in
+// the graph of the routine without any table resolved). The forms:
+//
+//   position-independent   lea B, [rip + T] ... movsxd X, dword ptr [B + I*4]
+//                          ... add X, B ... jmp X
+//                          entry k: T + the signed 32-bit value at T + 4k
+//   absolute               jmp qword ptr [I*8 + T] (dword ptr [I*4 + T] in
+//                          32-bit code), or mov X, that operand ... jmp X
+//                          entry k: the pointer at T + 8k (4k)
+//
+// The number of entries comes from the bound check before the index is used:
+// `cmp I, N` directly followed by `ja` (N + 1 entries) or `jae` (N entries)
+// whose fall-through the path takes, on the index register or on the
+// register it was copied from with a 32- or 64-bit `mov`. Every register
+// the form relies on must keep its value along the path. Entries are read
+// from the section bytes, or in an object file from the relocations that
+// apply to them. A table is given up when its targets are not instruction
+// addresses of the routine (or, outside it, instruction boundaries of the
+// code they lie in), or when a case arm would enter the path between the
+// bound check and the jump, which the bound then no longer guards.
+#include "ElfObject.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace elf {
+namespace {
+
+/// What the resolver needs of one decoded instruction.
+struct Operand {
+  x86_op_type type = X86_OP_INVALID;
+  unsigned reg = X86_REG_INVALID;
+  int64_t imm = 0;
+  x86_op_mem mem{};
+  uint8_t size = 0;
+};
+
+struct Facts {
+  bool decoded = false;
+  unsigned id = X86_INS_INVALID;
+  uint64_t address = 0;
+  unsigned size = 0;
+  uint8_t op_count = 0;
+  Operand op[2];
+  /// Bit f set when the instruction writes a register of family f.
+  uint32_t written = 0;
+};
+
+/// One step of the look-back: an instruction, and whether the walk reached
+/// it by leaving the start of a block for the block's one predecessor (it is
+/// then that predecessor's last instruction) along its fall-through edge.
+struct Step {
+  size_t index = 0;
+  bool crossed = false;
+  bool fall_through = false;
+};
+
+/// A place in the file: a section and an address in it.
+struct Place {
+  size_t section = 0;
+  uint64_t address = 0;
+};
+
+enum Outcome { Resolved, NoForm, NoBound, BadTable, BadTarget };
+
+struct Table {
+  size_t jump = 0;
+  Place base;
+  uint64_t entries = 0;
+  unsigned entry_size = 4;
+  /// Entries are offsets from the base (position-independent form).
+  bool relative = false;
+  /// Indices of the instructions between the bound check and the jump, the
+  /// jump included: no case arm may enter them.
+  std::vector<size_t> guarded;
+  /// The targets in table order, as `RoutineInstruction::table_targets`.
+  std::vector<uint64_t> targets;
+  /// The instruction indices the targets enter in the routine.
+  std::vector<size_t> entered;
+};
+
+uint64_t read_little_endian(const unsigned char *bytes, unsigned size) {
+  uint64_t value = 0;
+  for (unsigned i = size; i-- > 0;)
+    value = value << 8 | bytes[i];
+  return value;
+}
+
+int64_t sign_extend_32(uint64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+class Resolver {
+public:
+  Resolver(const ObjectFile &object, const RoutineEntry &entry,
+           Decoder &decoder, Routine *routine)
+      : object(object), entry(entry), section(object.sections[entry.section]),
+        decoder(decoder), routine(*routine), code(routine->instructions) {}
+
+  void run(JumpTableCounts *counts);
+
+private:
+  void lay_out_blocks();
+  std::vector<Step> look_back(size_t jump) const;
+  const Facts &facts(size_t index);
+  unsigned char family(unsigned reg) const { return decoder.family(reg); }
+  bool writes(const Facts &f, unsigned char family_wanted) const {
+    return (f.written >> family_wanted & 1) != 0;
+  }
+  size_t first_writer(const std::vector<Step> &path, size_t from,
+                      unsigned char family_wanted);
+
+  Outcome match(size_t jump, Table *table);
+  Outcome match_relative(const std::vector<Step> &path, size_t add,
+                         unsigned char target, Table *table);
+  bool is_table_operand(const Operand &operand) const;
+  uint64_t displacement(const Operand &operand) const {
+    const uint64_t value = static_cast<uint64_t>(operand.mem.disp);
+    return object.code64 ? value : value & 0xffffffffu;
+  }
+  Outcome find_bound(const std::vector<Step> &path, size_t from,
+                     unsigned char index, Table *table);
+  bool relocated_base(const Facts &f, bool pc_relative, Place *base);
+  Outcome read_targets(Table *table);
+  bool read_entry(const Table &table, uint64_t k, Place *target);
+  bool data_holds(const Place &place, uint64_t size, size_t *section_index);
+  bool on_instruction_boundary(const Place &place);
+
+  const ObjectFile &object;
+  const RoutineEntry &entry;
+  const Section &section;
+  Decoder &decoder;
+  Routine &routine;
+  std::vector<RoutineInstruction> &code;
+
+  std::vector<uint64_t> addresses;
+  /// Per instruction, the first instruction of its block; per block start,
+  /// the last instruction of its one predecessor block (or kNoIndex) and
+  /// whether that one falls through to it.
+  std::vector<size_t> block_start;
+  std::vector<size_t> single_predecessor;
+  std::vector<char> predecessor_falls_through;
+  std::map<size_t, Facts> decoded;
+  /// Instruction boundaries of code outside the routine, per section and
+  /// chunk start.
+  std::map<std::pair<size_t, uint64_t>, std::vector<uint64_t>> boundaries;
+};
+
+constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
+/// `ah`, `bh`, `ch`, `dh`: bits 8 to 15 of their register, not its low bits.
+bool is_high_byte(unsigned reg) {
+  return reg == X86_REG_AH || reg == X86_REG_BH || reg == X86_REG_CH ||
+         reg == X86_REG_DH;
+}
+
+const Facts &Resolver::facts(size_t index) {
+  auto found = decoded.find(index);
+  if (found != decoded.end())
+    return found->second;
+  Facts &f = decoded[index];
+  const uint64_t address = code[index].address;
+  const uint64_t offset = address - section.address;
+  if (!decoder.decode_detailed(section.bytes + offset, section.size - offset,
+                               address))
+    return f;
+  const cs_insn &insn = decoder.detail();
+  const cs_x86 &x86 = decoder.x86();
+  f.decoded = true;
+  f.id = insn.id;
+  f.address = address;
+  f.size = insn.size;
+  f.op_count = x86.op_count;
+  for (unsigned i = 0; i < 2 && i < x86.op_count; ++i) {
+    const cs_x86_op &op = x86.operands[i];
+    f.op[i].type = op.type;
+    f.op[i].size = op.size;
+    if (op.type == X86_OP_REG)
+      f.op[i].reg = op.reg;
+    else if (op.type == X86_OP_IMM)
+      f.op[i].imm = op.imm;
+    else if (op.type == X86_OP_MEM)
+      f.op[i].mem = op.mem;
+  }
+  // A call may change any register the caller does not save.
+  if (insn.id == X86_INS_CALL) {
+    f.written = ~uint32_t(0);
+    return f;
+  }
+  cs_regs read, written;
+  uint8_t read_count = 0, written_count = 0;
+  if (decoder.registers_accessed(read, &read_count, written, &written_count)) {
+    for (uint8_t i = 0; i < written_count; ++i)
+      f.written |= uint32_t(1) << family(written[i]);
+  } else {
+    f.written = ~uint32_t(0);
+  }
+  return f;
+}
+
+void Resolver::lay_out_blocks() {
+  addresses.reserve(code.size());
+  for (const RoutineInstruction &instruction : code)
+    addresses.push_back(instruction.address);
+  BlockSpanTable spans;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      build_routine_graph(routine, &spans));
+  block_start.assign(code.size(), 0);
+  single_predecessor.assign(code.size(), kNoIndex);
+  predecessor_falls_through.assign(code.size(), 0);
+  // Block ids follow the instructions: block id k + 2 is the k-th block.
+  std::vector<size_t> first_of_id(spans.size(), 0), last_of_id(spans.size());
+  size_t next = 0;
+  for (size_t id = 2; id < spans.size(); ++id) {
+    first_of_id[id] = next;
+    next += spans[id].instruction_count;
+    last_of_id[id] = next - 1;
+    for (size_t i = first_of_id[id]; i < next; ++i)
+      block_start[i] = first_of_id[id];
+  }
+  for (auto block = graph->blocks_begin(); block != graph->blocks_end();
+       ++block) {
+    if (block->id < 2 || block->in_edges.size() != 1)
+      continue;
+    const ir::Edge &edge = *block->in_edges.front();
+    if (edge.head->id < 2)
+      continue;
+    const size_t start = first_of_id[block->id];
+    single_predecessor[start] = last_of_id[edge.head->id];
+    predecessor_falls_through[start] = edge.type == ir::Edge::FallThrough;
+  }
+}
+
+std::vector<Step> Resolver::look_back(size_t jump) const {
+  std::vector<Step> path;
+  std::vector<char> seen(code.size(), 0);
+  seen[jump] = 1;
+  size_t at = jump;
+  while (path.size() < kMaxLookBack) {
+    Step step;
+    if (at > block_start[at]) {
+      step.index = at - 1;
+    } else {
+      const size_t before = single_predecessor[at];
+      if (before == kNoIndex)
+        break;
+      step.index = before;
+      step.crossed = true;
+      step.fall_through = predecessor_falls_through[at] != 0;
+    }
+    if (seen[step.index])
+      break;
+    seen[step.index] = 1;
+    path.push_back(step);
+    at = step.index;
+  }
+  return path;
+}
+
+/// The first position of `path` from `from` on whose instruction writes a
+/// register of `family_wanted`, or the path's size.
+size_t Resolver::first_writer(const std::vector<Step> &path, size_t from,
+                              unsigned char family_wanted) {
+  for (size_t p = from; p < path.size(); ++p) {
+    const Facts &f = facts(path[p].index);
+    if (!f.decoded || writes(f, family_wanted))
+      return p;
+  }
+  return path.size();
+}
+
+/// `[I*8 + T]` in 64-bit code, `[I*4 + T]` in 32-bit code: no base, no
+/// segment, an index.
+bool Resolver::is_table_operand(const Operand &operand) const {
+  const unsigned pointer = object.code64 ? 8 : 4;
+  return operand.type == X86_OP_MEM && operand.size == pointer &&
+         operand.mem.base == X86_REG_INVALID &&
+         operand.mem.segment == X86_REG_INVALID &&
+         operand.mem.index != X86_REG_INVALID &&
+         operand.mem.scale == static_cast<int>(pointer);
+}
+
+Outcome Resolver::match(size_t jump, Table *table) {
+  const Facts &jmp = facts(jump);
+  if (!jmp.decoded || jmp.op_count != 1)
+    return NoForm;
+  table->jump = jump;
+  const std::vector<Step> path = look_back(jump);
+  const unsigned pointer = object.code64 ? 8 : 4;
+
+  // jmp [I*8 + T]: the table's entries are the targets.
+  if (is_table_operand(jmp.op[0])) {
+    table->entry_size = pointer;
+    if (!relocated_base(jmp, false, &table->base))
+      table->base = {0, displacement(jmp.op[0])};
+    return find_bound(path, 0, family(jmp.op[0].mem.index), table);
+  }
+  if (jmp.op[0].type != X86_OP_REG || jmp.op[0].size != pointer)
+    return NoForm;
+  const unsigned char target = family(jmp.op[0].reg);
+  if (target == 0 || target == kInstructionPointer)
+    return NoForm;
+  const size_t at = first_writer(path, 0, target);
+  if (at == path.size())
+    return NoForm;
+  const Facts writer = facts(path[at].index);
+
+  // mov X, [I*8 + T] ... jmp X
+  if (writer.id == X86_INS_MOV && writer.op_count == 2 &&
+      writer.op[0].type == X86_OP_REG && family(writer.op[0].reg) == target &&
+      is_table_operand(writer.op[1])) {
+    table->entry_size = pointer;
+    if (!relocated_base(writer, false, &table->base))
+      table->base = {0, displacement(writer.op[1])};
+    return find_bound(path, at + 1, family(writer.op[1].mem.index), table);
+  }
+  // add X, B ... jmp X
+  if (object.code64 && writer.id == X86_INS_ADD && writer.op_count == 2 &&
+      writer.op[0].type == X86_OP_REG && writer.op[0].size == 8 &&
+      family(writer.op[0].reg) == target && writer.op[1].type == X86_OP_REG &&
+      writer.op[1].size == 8)
+    return match_relative(path, at, target, table);
+  return NoForm;
+}
+
+/// The position-independent form from its `add X, B` at `path[add]` on:
+/// `movsxd X, dword ptr [B + I*4]` before it, `lea B, [rip + T]` before
+/// that, B unchanged in between.
+Outcome Resolver::match_relative(const std::vector<Step> &path, size_t add,
+                                 unsigned char target, Table *table) {
+  const unsigned char base = family(facts(path[add].index).op[1].reg);
+  if (base == 0 || base == target || base == kInstructionPointer)
+    return NoForm;
+  const size_t load = first_writer(path, add + 1, target);
+  if (load == path.size())
+    return NoForm;
+  const Facts movsxd = facts(path[load].index);
+  if (movsxd.id != X86_INS_MOVSXD || movsxd.op_count != 2 ||
+      movsxd.op[0].type != X86_OP_REG || movsxd.op[0].size != 8 ||
+      family(movsxd.op[0].reg) != target || movsxd.op[1].type != X86_OP_MEM)
+    return NoForm;
+  const x86_op_mem &element = movsxd.op[1].mem;
+  if (family(element.base) != base || element.index == X86_REG_INVALID ||
+      element.scale != 4 || element.disp != 0 ||
+      element.segment != X86_REG_INVALID)
+    return NoForm;
+  // B keeps the table's address from the lea through the add.
+  const size_t define = first_writer(path, add + 1, base);
+  if (define == path.size() || define < load)
+    return NoForm;
+  const Facts lea = facts(path[define].index);
+  if (lea.id != X86_INS_LEA || lea.op_count != 2 ||
+      lea.op[0].type != X86_OP_REG || family(lea.op[0].reg) != base ||
+      lea.op[1].type != X86_OP_MEM || lea.op[1].mem.base != X86_REG_RIP ||
+      lea.op[1].mem.index != X86_REG_INVALID)
+    return NoForm;
+  table->relative = true;
+  table->entry_size = 4;
+  if (!relocated_base(lea, true, &table->base))
+    table->base = {0, lea.address + lea.size +
+                          static_cast<uint64_t>(lea.op[1].mem.disp)};
+  return find_bound(path, load + 1, family(element.index), table);
+}
+
+/// Looks for the bound check of index register family `index` from
+/// `path[from]` on; fills the table's entry count and the instructions it
+/// guards. Going back, a `mov` between registers of 32 or 64 bits hands the
+/// index on to its source, and a `movzx` to its source with the source's
+/// width: a check of fewer bits than have been copied bounds nothing.
+Outcome Resolver::find_bound(const std::vector<Step> &path, size_t from,
+                             unsigned char index, Table *table) {
+  unsigned width = 4;
+  for (size_t p = from; p < path.size(); ++p) {
+    if (index == 0 || index == kInstructionPointer)
+      return NoBound;
+    const Facts &f = facts(path[p].index);
+    if (!f.decoded)
+      return NoBound;
+    if (path[p].crossed && path[p].fall_through &&
+        (f.id == X86_INS_JA || f.id == X86_INS_JAE) && p + 1 < path.size() &&
+        !path[p + 1].crossed) {
+      const Facts &check = facts(path[p + 1].index);
+      if (check.decoded && check.id == X86_INS_CMP && check.op_count == 2 &&
+          check.op[0].type == X86_OP_REG && check.op[0].size >= width &&
+          !is_high_byte(check.op[0].reg) && family(check.op[0].reg) == index &&
+          check.op[1].type == X86_OP_IMM && check.op[1].imm >= 0) {
+        const uint64_t n = static_cast<uint64_t>(check.op[1].imm);
+        table->entries = f.id == X86_INS_JA ? n + 1 : n;
+        table->guarded.push_back(table->jump);
+        for (size_t q = 0; q <= p; ++q)
+          table->guarded.push_back(path[q].index);
+        return Resolved;
+      }
+    }
+    if (!writes(f, index))
+      continue;
+    const bool copy = f.op_count == 2 && f.op[0].type == X86_OP_REG &&
+                      f.op[1].type == X86_OP_REG &&
+                      family(f.op[0].reg) == index && f.op[0].size >= 4;
+    if (copy && f.id == X86_INS_MOV && f.op[1].size == f.op[0].size) {
+      index = family(f.op[1].reg);
+      continue;
+    }
+    if (copy && f.id == X86_INS_MOVZX && f.op[1].size < 4 &&
+        !is_high_byte(f.op[1].reg)) {
+      index = family(f.op[1].reg);
+      width = f.op[1].size;
+      continue;
+    }
+    return NoBound;
+  }
+  return NoBound;
+}
+
+/// In an object file, the table's place from the relocation in the bytes of
+/// `f`: against a symbol S with addend A, T is S + A, plus for a
+/// rip-relative operand the distance from the relocated field to the end of
+/// the instruction. False when the instruction holds no relocation (the
+/// operand's own value is the table's address).
+bool Resolver::relocated_base(const Facts &f, bool pc_relative, Place *base) {
+  if (!object.relocatable)
+    return false;
+  const uint64_t offset = f.address - section.address;
+  const auto found =
+      relocations_within(object.relocations[entry.section], offset, f.size);
+  if (found.first == found.second) {
+    // An unrelocated operand of an object file names no place.
+    *base = {kNoIndex, 0};
+    return true;
+  }
+  const Relocation &relocation = *found.first;
+  const bool type_fits =
+      pc_relative ? relocation.type == kX8664Pc32
+                  : (object.code64 ? relocation.type == kX8664Abs32S ||
+                                         relocation.type == kX8664Abs32
+                                   : relocation.type == kI386Abs32);
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  if (!type_fits || symbol.section == 0) {
+    *base = {kNoIndex, 0};
+    return true;
+  }
+  int64_t addend = relocation.addend;
+  if (relocation.implicit_addend) {
+    if (relocation.offset > section.size ||
+        section.size - relocation.offset < 4) {
+      *base = {kNoIndex, 0};
+      return true;
+    }
+    addend = sign_extend_32(read_little_endian(
+        section.bytes + (relocation.offset - section.address), 4));
+  }
+  uint64_t address = symbol.value + static_cast<uint64_t>(addend);
+  if (pc_relative)
+    address += f.address + f.size - (section.address + relocation.offset);
+  *base = {symbol.section, address};
+  return true;
+}
+
+/// Whether `size` bytes at `place` lie in the data of one section; sets
+/// `*section_index` to it. Section 0 of a place in an executable or library
+/// means "found by address".
+bool Resolver::data_holds(const Place &place, uint64_t size,
+                          size_t *section_index) {
+  if (place.section == kNoIndex)
+    return false;
+  auto holds = [&](const Section &s) {
+    return s.has_bytes && place.address >= s.address &&
+           within(place.address - s.address, size, s.size);
+  };
+  if (object.relocatable) {
+    if (place.section == 0 || place.section >= object.sections.size() ||
+        !holds(object.sections[place.section]))
+      return false;
+    *section_index = place.section;
+    return true;
+  }
+  for (size_t i = 1; i < object.sections.size(); ++i) {
+    const Section &s = object.sections[i];
+    if ((s.flags & SHF_ALLOC) != 0 && s.type != SHT_NOBITS && holds(s)) {
+      *section_index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Entry `k` of the table: where it sends control.
+bool Resolver::read_entry(const Table &table, uint64_t k, Place *target) {
+  const uint64_t at = table.base.address + k * table.entry_size;
+  size_t index = 0;
+  if (!data_holds({table.base.section, at}, table.entry_size, &index))
+    return false;
+  const Section &data = object.sections[index];
+  const uint64_t value =
+      read_little_endian(data.bytes + (at - data.address), table.entry_size);
+  if (object.relocatable) {
+    const std::vector<Relocation> &list = object.relocations[index];
+    const auto found = relocations_within(list, at - data.address, 1);
+    if (found.first != found.second) {
+      const Relocation &relocation = *found.first;
+      if (relocation.offset != at - data.address)
+        return false;
+      const Symbol &symbol = object.symbols[relocation.symbol];
+      if (symbol.section == 0)
+        return false;
+      const int64_t addend = relocation.implicit_addend ? sign_extend_32(value)
+                                                        : relocation.addend;
+      uint64_t address = symbol.value + static_cast<uint64_t>(addend);
+      if (table.relative) {
+        // S + A - P added to the base T: S + A - 4k.
+        if (relocation.type != kX8664Pc32)
+          return false;
+        address -= k * table.entry_size;
+      } else if (relocation.type !=
+                 (object.code64 ? kX8664Abs64 : kI386Abs32)) {
+        return false;
+      }
+      *target = {symbol.section, address};
+      return true;
+    }
+    // Without a relocation only an offset within the table's own section
+    // means something.
+    if (!table.relative)
+      return false;
+    *target = {index, table.base.address +
+                          static_cast<uint64_t>(sign_extend_32(value))};
+    return true;
+  }
+  uint64_t address =
+      table.relative
+          ? table.base.address + static_cast<uint64_t>(sign_extend_32(value))
+          : value;
+  if (!object.code64)
+    address &= 0xffffffffu;
+  *target = {0, address};
+  return true;
+}
+
+/// Whether a decoder sweep of the code around `place` (outside the routine)
+/// begins an instruction there.
+bool Resolver::on_instruction_boundary(const Place &place) {
+  size_t index = 0;
+  if (!data_holds(place, 1, &index) || !object.sections[index].is_code)
+    return false;
+  const Section &code_section = object.sections[index];
+  const std::vector<uint64_t> &starts = object.boundaries[index];
+  auto next = std::upper_bound(starts.begin(), starts.end(), place.address);
+  if (next == starts.begin())
+    return false;
+  const uint64_t start = *(next - 1);
+  if (start < code_section.address)
+    return false;
+  uint64_t end = code_section.address + code_section.size;
+  if (next != starts.end() && *next < end)
+    end = *next;
+  auto cached = boundaries.find({index, start});
+  if (cached == boundaries.end()) {
+    std::vector<uint64_t> found;
+    decode_range(
+        decoder, code_section, start, end,
+        [&](uint64_t address, uint64_t, bool) { found.push_back(address); });
+    cached = boundaries.emplace(std::make_pair(index, start), found).first;
+  }
+  return std::binary_search(cached->second.begin(), cached->second.end(),
+                            place.address);
+}
+
+Outcome Resolver::read_targets(Table *table) {
+  if (table->entries == 0 || table->entries > kMaxTableEntries)
+    return BadTable;
+  size_t ignored = 0;
+  if (!data_holds(table->base, table->entries * table->entry_size, &ignored))
+    return BadTable;
+  for (uint64_t k = 0; k < table->entries; ++k) {
+    Place target;
+    if (!read_entry(*table, k, &target))
+      return BadTable;
+    const bool same_section =
+        !object.relocatable || target.section == entry.section;
+    if (same_section && target.address >= entry.start &&
+        target.address < entry.end) {
+      auto at =
+          std::lower_bound(addresses.begin(), addresses.end(), target.address);
+      if (at == addresses.end() || *at != target.address)
+        return BadTarget;
+      table->targets.push_back(target.address);
+      table->entered.push_back(static_cast<size_t>(at - addresses.begin()));
+      continue;
+    }
+    if (!on_instruction_boundary(target))
+      return BadTarget;
+    // Outside the routine: an address no instruction of it has.
+    table->targets.push_back(same_section ? target.address : kNoAddress);
+  }
+  return Resolved;
+}
+
+void Resolver::run(JumpTableCounts *counts) {
+  lay_out_blocks();
+  std::vector<Table> tables;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const RoutineInstruction &instruction = code[i];
+    if (instruction.kind != RoutineInstruction::Jump || instruction.has_target)
+      continue;
+    const Facts &jump = facts(i);
+    if (!jump.decoded || jump.op_count != 1 || jump.op[0].type == X86_OP_IMM)
+      continue;
+    Table table;
+    Outcome outcome = match(i, &table);
+    if (outcome == Resolved)
+      outcome = read_targets(&table);
+    switch (outcome) {
+    case Resolved:
+      tables.push_back(std::move(table));
+      break;
+    case NoForm:
+      ++counts->no_form;
+      break;
+    case NoBound:
+      ++counts->no_bound;
+      break;
+    case BadTable:
+      ++counts->bad_table;
+      break;
+    case BadTarget:
+      ++counts->bad_target;
+      break;
+    }
+  }
+  // A case arm that enters the instructions a bound check guards makes
+  // that check no bound for the jump.
+  std::set<size_t> entered;
+  for (const Table &table : tables)
+    entered.insert(table.entered.begin(), table.entered.end());
+  for (Table &table : tables) {
+    bool guarded = true;
+    for (size_t index : table.guarded)
+      if (entered.count(index) != 0)
+        guarded = false;
+    if (!guarded) {
+      ++counts->entered_path;
+      continue;
+    }
+    ++counts->resolved;
+    code[table.jump].table_targets = std::move(table.targets);
+  }
+}
+
+} // namespace
+
+void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
+                         Decoder &decoder, Routine *routine,
+                         JumpTableCounts *counts) {
+  Resolver resolver(object, entry, decoder, routine);
+  resolver.run(counts);
+}
+
+} // namespace elf
