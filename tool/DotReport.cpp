@@ -4,6 +4,7 @@
 // a deep region tree stays linear in its size.
 #include "DotReport.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ std::string block_label(const RoutineOutcome &outcome,
 
 class DotWriter {
 public:
-  DotWriter(std::ostream &out, const RoutineOutcome &outcome)
-      : out(out), outcome(outcome) {}
+  DotWriter(std::ostream &stream, const RoutineOutcome &outcome)
+      : stream(stream), outcome(outcome) {}
 
   void write() {
     out << "digraph " << quoted(graph_name()) << " {\n";
@@ -74,12 +75,25 @@ public:
       edges(facts);
     }
     out << "}\n";
+    flush();
   }
 
 private:
-  std::ostream &out;
+  std::ostream &stream;
+  /// The text not yet handed to `stream`, which gets it in large pieces.
+  std::ostringstream out;
   const RoutineOutcome &outcome;
   std::vector<bool> written;
+
+  void flush() {
+    const std::string text = out.str();
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.str(std::string());
+  }
+  void flush_now_and_then() {
+    if (out.tellp() > std::streamoff(1) << 16)
+      flush();
+  }
 
   std::string graph_name() const {
     return outcome.has_name ? outcome.name : std::string("routine");
@@ -114,22 +128,35 @@ private:
       out << ", style=filled, fillcolor=gray90, color=gray60, "
              "fontcolor=gray45";
     out << "];\n";
+    flush_now_and_then();
   }
 
   /// The clusters of every tree in pre-order with their leaf blocks inside,
-  /// then every block no tree holds, in block-list order.
+  /// each fragment's tree inside a cluster of its own, then every block no
+  /// tree holds, in block-list order.
   void block_nodes(const RoutineFacts &facts) {
     struct Item {
       const RegionNode *node; // null: close a cluster
       int depth;
+      const analysis::Fragment *fragment = nullptr; // open its cluster
     };
     std::vector<Item> stack;
-    for (auto root = facts.roots().rbegin(); root != facts.roots().rend();
-         ++root)
-      stack.push_back({*root, 0});
+    const std::vector<const RegionNode *> &roots = facts.roots();
+    for (std::size_t i = roots.size(); i > 1; --i) {
+      // roots[i - 1] is the root of fragment i - 2.
+      stack.push_back({nullptr, 0});
+      stack.push_back({roots[i - 1], 1});
+      stack.push_back({nullptr, 0, &outcome.analysis->all_fragments()[i - 2]});
+    }
+    if (!roots.empty())
+      stack.push_back({roots.front(), 0});
     while (!stack.empty()) {
       const Item item = stack.back();
       stack.pop_back();
+      if (item.fragment != nullptr) {
+        open_fragment_cluster(*item.fragment);
+        continue;
+      }
       if (item.node == nullptr) {
         out << indent(item.depth) << "}\n";
         continue;
@@ -151,6 +178,15 @@ private:
         block_node(facts, block, 0);
   }
 
+  void open_fragment_cluster(const analysis::Fragment &fragment) {
+    const std::string at = indent(0);
+    out << at << "subgraph cluster_f" << std::to_string(node_id(fragment.entry))
+        << " {\n"
+        << at << "  label=\"Fragment "
+        << ir::escape_quoted_text(fragment.entry->block->label) << "\";\n"
+        << at << "  color=gray40; fontcolor=gray40; style=dashed;\n";
+  }
+
   void open_cluster(const RegionNode *region, int depth) {
     const std::string at = indent(depth);
     const char *colour = region_colour(region->region_type);
@@ -169,6 +205,7 @@ private:
       out << "  b" << std::to_string(edge.head->id) << " -> b"
           << std::to_string(edge.tail->id)
           << edge_attributes(edge, facts, index) << ";\n";
+      flush_now_and_then();
       ++index;
     }
   }

@@ -6,45 +6,81 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <string>
 #include <vector>
 
 using analysis::RegionNode;
 
 namespace {
 
-/// Streams JSON values, separating the members of objects and arrays.
+/// Whether `text` can stand between quotes as it is: no quote, backslash,
+/// control character or byte outside ASCII.
+bool needs_no_escaping(const std::string &text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+      return false;
+  return true;
+}
+
+/// Streams JSON values, separating the members of objects and arrays. The
+/// text is collected in a buffer and handed to the stream in large pieces.
 class JsonWriter {
 public:
-  explicit JsonWriter(std::ostream &out) : out(out) {}
+  explicit JsonWriter(std::ostream &stream) : stream(stream) {}
+  ~JsonWriter() { flush(); }
+  JsonWriter(const JsonWriter &) = delete;
+  JsonWriter &operator=(const JsonWriter &) = delete;
+
+  /// Hands what is buffered to the stream.
+  void flush() {
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
+  /// Flushes once the buffer has grown large.
+  void flush_now_and_then() {
+    if (out.size() > std::size_t(1) << 16)
+      flush();
+  }
+  /// Text written as it is, outside any value.
+  void raw(const char *text) { out += text; }
 
   void begin_object() {
     separate();
-    out << '{';
+    out += '{';
     open.push_back(true);
   }
   void end_object() {
-    out << '}';
+    out += '}';
     open.pop_back();
   }
   void begin_array() {
     separate();
-    out << '[';
+    out += '[';
     open.push_back(true);
   }
   void end_array() {
-    out << ']';
+    out += ']';
     open.pop_back();
   }
   /// An object member's key; the next value is its value.
   void key(const char *name) {
     separate();
-    out << '"' << name << "\":";
+    out += '"';
+    out += name;
+    out += "\":";
     after_key = true;
   }
   void string(const std::string &text) {
     separate();
-    out << nlohmann::json(text).dump(-1, ' ', false,
-                                     nlohmann::json::error_handler_t::replace);
+    if (needs_no_escaping(text)) {
+      out += '"';
+      out += text;
+      out += '"';
+    } else {
+      out += nlohmann::json(text).dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
   }
   /// A string, or null when `text` is empty.
   void string_or_null(const std::string &text) {
@@ -55,19 +91,22 @@ public:
   }
   void number(uint64_t value) {
     separate();
-    out << std::to_string(value);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
   }
   void boolean(bool value) {
     separate();
-    out << (value ? "true" : "false");
+    out += value ? "true" : "false";
   }
   void null() {
     separate();
-    out << "null";
+    out += "null";
   }
 
 private:
-  std::ostream &out;
+  std::ostream &stream;
+  std::string out;
   /// Per open object or array: whether it has no member yet.
   std::vector<bool> open;
   bool after_key = false;
@@ -80,7 +119,7 @@ private:
     if (open.empty())
       return;
     if (!open.back())
-      out << ',';
+      out += ',';
     open.back() = false;
   }
 };
@@ -215,6 +254,7 @@ private:
       json.key("in_outline");
       json.boolean(facts.on_outline(block));
       json.end_object();
+      json.flush_now_and_then();
     }
     json.end_array();
   }
@@ -234,6 +274,7 @@ private:
       json.key("unstructured");
       json.boolean(facts.unstructured_edges()[index++]);
       json.end_object();
+      json.flush_now_and_then();
     }
     json.end_array();
   }
@@ -257,10 +298,22 @@ private:
       branch_list(json, outcome.analysis->unstructured_branches);
     else
       branch_list(json, {});
-    // Trees the analysis builds beside the routine's own root go here; the
-    // analysis builds none yet.
     json.key("fragments");
     json.begin_array();
+    if (outcome.status == OutcomeStatus::Reported)
+      for (const analysis::Fragment &fragment :
+           outcome.analysis->all_fragments()) {
+        json.begin_object();
+        json.key("entry");
+        json.number(node_id(fragment.entry));
+        json.key("root");
+        json.number(node_id(fragment.root));
+        json.key("regions");
+        regions(fragment.root);
+        json.key("outline");
+        outline(fragment.root);
+        json.end_object();
+      }
     json.end_array();
   }
 
@@ -294,6 +347,7 @@ private:
       json.key("side_exits");
       branch_list(json, region->side_exits);
       json.end_object();
+      json.flush_now_and_then();
     }
     json.end_array();
   }
@@ -311,6 +365,7 @@ private:
     while (!stack.empty()) {
       const Task task = stack.back();
       stack.pop_back();
+      json.flush_now_and_then();
       switch (task.kind) {
       case Task::Node:
         outline_node(task.node, stack);
@@ -407,23 +462,21 @@ private:
 
 JsonReport::JsonReport(std::ostream &out, const std::string &file) : out(out) {
   JsonWriter json(out);
-  out << "{\"file\":";
+  json.raw("{\"file\":");
   json.string(file);
-  out << ",\"routines\":[";
+  json.raw(",\"routines\":[");
 }
 
 void JsonReport::add_routine(const RoutineOutcome &outcome) {
-  if (any_routine)
-    out << ',';
-  any_routine = true;
-  out << '\n';
   JsonWriter json(out);
+  json.raw(any_routine ? ",\n" : "\n");
+  any_routine = true;
   RoutineWriter(json, outcome).write();
 }
 
 void JsonReport::finish(const std::string &error) {
   JsonWriter json(out);
-  out << "\n],\"error\":";
+  json.raw("\n],\"error\":");
   json.string_or_null(error);
-  out << "}\n";
+  json.raw("}\n");
 }
