@@ -154,9 +154,9 @@ m restore-never-creates $R "$S" \
 # --- Chains -----------------------------------------------------------------
 A=analysis/AcyclicRecognition.cpp
 m chain-no-following-node $A 'StructuralAnalysis::chain_region(' \
-  $'if (has_one_pred) {\n    // A following node' 'if (false) {'
+  $'if (has_one_pred) {\n    // A following node' $'if (false) {\n    // A following node'
 m chain-no-preceding-node $A 'StructuralAnalysis::chain_region(' \
-  $'if (has_one_succ) {\n    // A preceding node' 'if (false) {'
+  $'if (has_one_succ) {\n    // A preceding node' $'if (false) {\n    // A preceding node'
 m chain-closing-edge-off $A 'StructuralAnalysis::chain_region(' \
   'if (first->preds.count(last)) {' 'if (false) {'
 m chain-closing-pair-kept $A 'StructuralAnalysis::chain_region(' \
