@@ -13,10 +13,15 @@ namespace analysis {
 // Both conditions are plain reachability, so one backward walk from q and one
 // forward walk from the header decide them for every m at once, exactly as a
 // pair of fresh path tests per node would (live nodes' `preds` and `succs`
-// mirror each other). The forward walk may keep to the nodes the backward walk
-// found: every node on a path from the header to such a node m (taken from
-// the header's last occurrence on it) reaches q through m without passing
-// the header, so it was found too. Both walks thus stay inside the loop.
+// mirror each other). Either walk may keep to the nodes the other found once
+// that one is complete: every node on a path from the header to a node m of
+// the backward set (taken from the header's last occurrence on it) reaches q
+// through m without passing the header, so the backward walk found it too;
+// and every node on a path from m to q (up to q's first occurrence) is
+// reached from the header through m without passing q, so the forward walk
+// found it too. The two walks take turns, so that a loop with entries from
+// outside costs what its smaller side costs, not a walk of all the code
+// before or after it.
 RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
                                           NodeSet &members) {
   members.clear();
@@ -27,39 +32,63 @@ RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
       continue;
     latch = q;
     members = NodeSet{node, q};
-    if (q == node)
-      continue; // a self-loop: no path may end at the avoided header
-
-    // Nodes that reach the latch without entering the header.
-    ++body_stamp;
-    std::vector<RegionNode *> stack{q};
-    q->body_stamp = body_stamp;
-    while (!stack.empty()) {
-      RegionNode *n = stack.back();
-      stack.pop_back();
-      for (RegionNode *p : n->preds)
-        if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {
-          p->body_stamp = body_stamp;
-          stack.push_back(p);
-        }
-    }
-
-    // Of those, the nodes the header reaches without entering the latch.
-    clear_path_marks();
-    stack.assign(1, node);
-    mark_path(node);
-    while (!stack.empty()) {
-      RegionNode *n = stack.back();
-      stack.pop_back();
-      for (RegionNode *s : n->succs)
-        if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {
-          mark_path(s);
-          members.insert(s);
-          stack.push_back(s);
-        }
-    }
+    if (q != node)
+      add_loop_body(node, q, node_set, members);
   }
   return latch;
+}
+
+// Backward nodes carry the body stamp, forward nodes the path mark.
+void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
+                                       const NodeSet &node_set,
+                                       NodeSet &members) {
+  ++body_stamp;
+  clear_path_marks();
+  std::vector<RegionNode *> backward{latch};
+  std::vector<RegionNode *> forward{header};
+  std::vector<RegionNode *> reached_forward;
+  latch->body_stamp = body_stamp;
+  mark_path(header);
+  auto in_backward = [this](const RegionNode *n) {
+    return n->body_stamp == body_stamp;
+  };
+  // One step of each walk; `limit_*` keeps a walk to the other's nodes.
+  auto step_backward = [&](bool limit) {
+    RegionNode *n = backward.back();
+    backward.pop_back();
+    for (RegionNode *p : n->preds)
+      if (p != header && !in_backward(p) && in_set(node_set, p) &&
+          (!limit || path_marked(p))) {
+        p->body_stamp = body_stamp;
+        backward.push_back(p);
+      }
+  };
+  auto step_forward = [&](bool limit) {
+    RegionNode *n = forward.back();
+    forward.pop_back();
+    if (limit && n != header && !in_backward(n))
+      return; // leads to no node of the body
+    for (RegionNode *s : n->succs)
+      if (s != latch && !path_marked(s) && (!limit || in_backward(s))) {
+        mark_path(s);
+        reached_forward.push_back(s);
+        forward.push_back(s);
+      }
+  };
+  while (!backward.empty() && !forward.empty()) {
+    step_backward(false);
+    step_forward(false);
+  }
+  if (backward.empty()) {
+    while (!forward.empty())
+      step_forward(true);
+  } else {
+    while (!backward.empty())
+      step_backward(true);
+  }
+  for (RegionNode *m : reached_forward)
+    if (in_backward(m))
+      members.insert(m);
 }
 
 int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,

@@ -170,6 +170,7 @@ void StructuralAnalysis::begin_pass_numbering(NodeSet &node_set,
     }
   }
   tree_intact = true;
+  cut_tree_targets.clear();
   if (check_numbering)
     check_full_numbering(entry);
 }

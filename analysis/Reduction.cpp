@@ -45,7 +45,7 @@ bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
   NodeSet acyclic_members;
   NodeSet loop_members;
   in_reduction = true;
-  all_reachable = every_live_node_reached(node_set, entry);
+  set_all_reachable(every_live_node_reached(node_set, entry));
 
   while (node_set.size() != 1) {
     bool change = false;
@@ -115,10 +115,13 @@ bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
       // Loop preparation can leave live nodes that the entry no longer
       // reaches. Their edges keep the classes this pass's numbering gives
       // them, so then that numbering is completed.
-      if (every_live_node_reached(node_set, entry))
-        all_reachable = true;
-      else
+      if (cuts_left_all_reachable(node_set, entry) ||
+          every_live_node_reached(node_set, entry))
+        set_all_reachable(true);
+      else {
+        set_all_reachable(false);
         complete_numbering();
+      }
     }
     if (trace)
       trace_pass(node_set, last_region);

@@ -2,6 +2,7 @@
 // reach, the path tests, giving up an edge and the block helpers.
 #include "StructuralAnalysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -89,10 +90,13 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
 // to be reachable: all were when the pass started and no edge of the pass's
 // depth-first tree has gone since (every other edge can go without cutting
 // a node off), or the last walk found them all and every edge removed since
-// was given up only where its target stays reachable.
+// was given up only where its target stays reachable. Otherwise the edges
+// removed since every node was last known reachable tell which nodes they
+// cut off (`nodes_cut_off`), with walks that stay near the cuts.
 void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
                                            RegionNode *entry) {
-  if (in_reduction && !literal_numbering && all_reachable) {
+  const bool resumed = in_reduction && !literal_numbering;
+  if (resumed && all_reachable) {
     if (check_numbering && !every_live_node_reached(node_set, entry)) {
       std::fprintf(stderr, "structure: internal error: a node the entry "
                            "does not reach was thought reachable\n");
@@ -100,32 +104,206 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
     }
     return;
   }
-  every_live_node_reached(node_set, entry);
   // Code cut off during the analysis is kept for a fragment, with its
   // successors as they are before the removal strips them.
   const bool keep = fragments_mode && nodes_built;
+  std::vector<RegionNode *> cut_off;
+  if (resumed && nodes_cut_off(node_set, entry, cut_off)) {
+    if (check_numbering)
+      check_cut_off(node_set, entry, cut_off);
+    if (keep)
+      for (RegionNode *q : cut_off)
+        q->kept_succs = q->succs;
+    for (RegionNode *q : cut_off)
+      drop_unreachable(node_set, q, keep);
+    set_all_reachable(true);
+    return;
+  }
+  every_live_node_reached(node_set, entry);
   if (keep)
     for (RegionNode *q : node_set)
       if (!path_marked(q))
         q->kept_succs = q->succs;
   for (auto it = node_set.begin(); it != node_set.end();) {
-    RegionNode *q = *it;
-    if (path_marked(q)) {
-      ++it;
-      continue;
-    }
-    for (RegionNode *p : q->preds) {
-      touch(p);
-      p->succs.erase(q);
-    }
-    for (RegionNode *s : q->succs)
-      s->preds.erase(q);
-    unreachable_nodes.insert(q);
-    if (keep)
-      pending.insert(q);
-    it = erase_node(node_set, it);
+    RegionNode *q = *it++; // step past q before it is erased
+    if (!path_marked(q))
+      drop_unreachable(node_set, q, keep);
   }
-  all_reachable = true;
+  set_all_reachable(true);
+}
+
+void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q,
+                                          bool keep) {
+  for (RegionNode *p : q->preds) {
+    touch(p);
+    p->succs.erase(q);
+  }
+  for (RegionNode *s : q->succs)
+    s->preds.erase(q);
+  unreachable_nodes.insert(q);
+  if (keep)
+    pending.insert(q);
+  if (&node_set == &nodes)
+    q->in_nodes = false;
+  node_set.erase(q);
+}
+
+void StructuralAnalysis::check_cut_off(
+    const NodeSet &node_set, RegionNode *entry,
+    const std::vector<RegionNode *> &cut_off) {
+  every_live_node_reached(node_set, entry);
+  std::vector<RegionNode *> expected;
+  for (RegionNode *q : node_set)
+    if (!path_marked(q))
+      expected.push_back(q);
+  if (expected != cut_off) {
+    std::fprintf(stderr, "structure: internal error: the nodes cut off "
+                         "differ from a full reachability walk\n");
+    std::abort();
+  }
+}
+
+void StructuralAnalysis::set_all_reachable(bool reachable) {
+  all_reachable = reachable;
+  cuts.clear();
+  cuts_tracked = reachable;
+}
+
+// When every live node was reachable and edges were removed since, a node is
+// still reachable if the last removed edge on one of its old paths leads to a
+// node that is still reachable: the rest of that path is whole. So it is
+// enough that every removed edge's target is still reachable. Edges added
+// since only add paths.
+bool StructuralAnalysis::cuts_left_all_reachable(const NodeSet &node_set,
+                                                 RegionNode *entry) {
+  if (!cuts_tracked)
+    return false;
+  for (const auto &cut : cuts)
+    if (!in_set(node_set, cut.second) ||
+        !reached_backwards(node_set, cut.second, entry))
+      return false;
+  return true;
+}
+
+// By the same argument, a node the cuts cut off is reached from the target
+// of a cut that is cut off itself, along nodes that are all cut off, and so
+// none of them has a whole tree path. The nodes reached that way from such
+// targets (the candidates) therefore hold every node cut off. A candidate
+// with a live predecessor that is no candidate is still reachable (that
+// predecessor is not cut off), and so is every candidate it reaches; the
+// other candidates are cut off.
+bool StructuralAnalysis::nodes_cut_off(const NodeSet &node_set,
+                                       RegionNode *entry,
+                                       std::vector<RegionNode *> &cut_off) {
+  cut_off.clear();
+  if (!cuts_tracked)
+    return false;
+  std::vector<RegionNode *> stack;
+  for (const auto &cut : cuts) {
+    if (!in_set(node_set, cut.second))
+      return false;
+    if (!reached_backwards(node_set, cut.second, entry))
+      stack.push_back(cut.second);
+  }
+  // Candidates, marked with a fresh body stamp.
+  ++body_stamp;
+  std::vector<RegionNode *> candidates;
+  for (RegionNode *target : stack)
+    if (target->body_stamp != body_stamp) {
+      target->body_stamp = body_stamp;
+      candidates.push_back(target);
+    }
+  stack = candidates;
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs)
+      if (s->body_stamp != body_stamp && in_set(node_set, s) &&
+          !tree_path_whole(node_set, s, entry)) {
+        s->body_stamp = body_stamp;
+        candidates.push_back(s);
+        stack.push_back(s);
+      }
+  }
+  // Candidates still reached, marked with path marks.
+  clear_path_marks();
+  for (RegionNode *c : candidates)
+    for (RegionNode *p : c->preds)
+      if (p->body_stamp != body_stamp && in_set(node_set, p)) {
+        mark_path(c);
+        stack.push_back(c);
+        break;
+      }
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *s : n->succs)
+      if (s->body_stamp == body_stamp && !path_marked(s)) {
+        mark_path(s);
+        stack.push_back(s);
+      }
+  }
+  for (RegionNode *c : candidates)
+    if (!path_marked(c))
+      cut_off.push_back(c);
+  std::sort(cut_off.begin(), cut_off.end(),
+            [](const RegionNode *a, const RegionNode *b) {
+              return a->number < b->number;
+            });
+  return true;
+}
+
+bool StructuralAnalysis::in_walk_subtree(const RegionNode *v,
+                                         const RegionNode *x) const {
+  if (x->preorder < v->preorder)
+    return false;
+  if (v->postorder == 0)
+    return true; // v is on the path: every node entered since is below it
+  // The nodes finished while v was on the path are v and those below it.
+  return x->preorder < v->preorder + (v->postorder - v->resume.finished_before);
+}
+
+// The tree path of a node the pass's walk has entered is made of edges of the
+// graph as the pass started. Nodes leave only when the entry no longer
+// reaches them, and edges go only where they are given up, pruned with such
+// a node or merged into a region (which then stands for its members on the
+// path). So the path stays whole unless it runs through the target of a
+// tree edge given up in this pass, that is unless the node lies in the
+// walk's subtree of such a target.
+bool StructuralAnalysis::tree_path_whole(const NodeSet &node_set,
+                                         const RegionNode *node,
+                                         const RegionNode *entry) const {
+  if (node == entry)
+    return true;
+  if (!in_set(node_set, node) || !visited_in_numbering(node))
+    return false;
+  for (const RegionNode *target : cut_tree_targets)
+    if (!visited_in_numbering(target) || in_walk_subtree(target, node))
+      return false;
+  return true;
+}
+
+bool StructuralAnalysis::reached_backwards(const NodeSet &node_set,
+                                           RegionNode *target,
+                                           RegionNode *entry) {
+  if (tree_path_whole(node_set, target, entry))
+    return true;
+  clear_path_marks();
+  std::vector<RegionNode *> stack{target};
+  mark_path(target);
+  while (!stack.empty()) {
+    RegionNode *n = stack.back();
+    stack.pop_back();
+    for (RegionNode *p : n->preds) {
+      if (path_marked(p) || !in_set(node_set, p))
+        continue;
+      if (tree_path_whole(node_set, p, entry))
+        return true;
+      mark_path(p);
+      stack.push_back(p);
+    }
+  }
+  return false;
 }
 
 // Leaves the nodes reached marked in `path_visited`.
@@ -223,10 +401,14 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   // The pair keeps the class of this pass's numbering after the edge is gone.
   const int edge = class_of(from, to);
   from->edge_class[to] = edge;
-  if (!tree_intact || edge == TreeEdge)
+  if (!tree_intact || edge == TreeEdge) {
     all_reachable = false; // the edge may have been the only way in
-  if (edge == TreeEdge)
+    cuts.emplace_back(from, to);
+  }
+  if (edge == TreeEdge) {
     tree_intact = false;
+    cut_tree_targets.push_back(to);
+  }
   touch(from);
   from->succs.erase(to);
   to->preds.erase(from);

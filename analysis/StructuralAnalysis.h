@@ -30,6 +30,7 @@
 
 #include "ControlFlowGraph.h"
 
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -317,6 +318,11 @@ public:
   /// The latch of a loop headed by `node`, or null; fills `members` with the
   /// loop body of that latch.
   RegionNode *find_loop(RegionNode *node, NodeSet &node_set, NodeSet &members);
+  /// Adds to `members` every node other than `header` and `latch` that
+  /// reaches `latch` without passing `header` and that `header` reaches
+  /// without passing `latch`.
+  void add_loop_body(RegionNode *header, RegionNode *latch,
+                     const NodeSet &node_set, NodeSet &members);
   /// `SelfLoop`, `NaturalLoop`, `NoRegion` or `Changed`.
   int recognize_cyclic(NodeSet &node_set, NodeSet &members, RegionNode *header,
                        RegionNode *latch, RegionNode *&follow,
@@ -400,6 +406,13 @@ private:
   bool in_reduction = false;
   bool all_reachable = false;
   bool tree_intact = true;
+  // While `all_reachable` is false and `cuts_tracked` is set: every edge
+  // removed since every live node was last known to be reachable. The
+  // targets of the tree edges given up in this pass mark the subtrees of the
+  // pass's depth-first tree whose tree paths are no longer whole.
+  std::vector<std::pair<RegionNode *, RegionNode *>> cuts;
+  bool cuts_tracked = false;
+  std::vector<const RegionNode *> cut_tree_targets;
 
   // Resumable numbering (IncrementalNumbering.cpp).
   std::vector<RegionNode *> preorder_node;
@@ -462,6 +475,34 @@ private:
                             bool record_on_target, bool record_globally);
   /// Whether every live node is reachable from `entry` (one walk).
   bool every_live_node_reached(const NodeSet &node_set, RegionNode *entry);
+  /// Sets `all_reachable`, which starts a new list of cuts.
+  void set_all_reachable(bool reachable);
+  /// Whether every live node is reachable from `entry`, decided from the
+  /// cuts alone (false: unknown or not).
+  bool cuts_left_all_reachable(const NodeSet &node_set, RegionNode *entry);
+  /// Fills `cut_off` with the live nodes that `entry` no longer reaches, in
+  /// creation order, found from the cuts alone; false when the cuts cannot
+  /// tell (then `cut_off` is unspecified).
+  bool nodes_cut_off(const NodeSet &node_set, RegionNode *entry,
+                     std::vector<RegionNode *> &cut_off);
+  /// Ends the program with an internal-error message unless `cut_off` holds
+  /// exactly the live nodes a full walk from `entry` misses.
+  void check_cut_off(const NodeSet &node_set, RegionNode *entry,
+                     const std::vector<RegionNode *> &cut_off);
+  /// Moves `q` into `unreachable_nodes` (and into `pending` with `keep`),
+  /// detaching it from its live neighbours.
+  void drop_unreachable(NodeSet &node_set, RegionNode *q, bool keep);
+  /// Whether the pass's walk entered `x` while `v` was on its path (`x`
+  /// equal to `v` included).
+  bool in_walk_subtree(const RegionNode *v, const RegionNode *x) const;
+  /// Whether `node` is reached from `entry` along its depth-first tree path,
+  /// which no removed edge has touched.
+  bool tree_path_whole(const NodeSet &node_set, const RegionNode *node,
+                       const RegionNode *entry) const;
+  /// Whether `target` is reachable from `entry`, by a backward walk that
+  /// ends at the first node whose tree path is whole.
+  bool reached_backwards(const NodeSet &node_set, RegionNode *target,
+                         RegionNode *entry);
   bool finish_repair(NodeSet &node_set, RegionNode *head, RegionNode *follow,
                      const CutSet &cuts, RegionNode *entry);
   bool give_up_extra_entries(NodeSet &node_set, RegionNode *arm,

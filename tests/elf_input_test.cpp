@@ -153,9 +153,15 @@ const char kProgram[] = R"(#include <stdio.h>
 
 static int weight(int c) {
   switch (c) {
-  case 'a': return 1; case 'b': return 3; case 'c': return 3;
-  case 'd': return 2; case 'e': return 1; case 'f': return 4;
-  case 'g': return 2; case 'h': return 4; default: return 0;
+  case 'a': return puts("a");
+  case 'b': return puts("bb") * 3;
+  case 'c': return putchar('c') + 3;
+  case 'd': return puts("dd") - 2;
+  case 'e': return putchar('e') ^ 1;
+  case 'f': return puts("ffff") | 4;
+  case 'g': return putchar('g') * 2;
+  case 'h': return puts("h") + 4;
+  default: return 0;
   }
 }
 

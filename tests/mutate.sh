@@ -119,14 +119,14 @@ m fall-back-D-from-highest $R "$S" \
   'for (int i = postorder_count; i >= 1; --i) {'
 
 # --- The driver's loop follow -----------------------------------------------
-m driver-follow-not-hidden $R 'StructuralAnalysis::reduce(' \
+m driver-follow-not-hidden $R 'StructuralAnalysis::reduce_passes(' \
   $'if (n->has_loop_follow && n->loop_follow != nullptr) {\n        clear_path_marks();' \
   'if (false) {'
-m driver-unreachable-follow-kept $R 'StructuralAnalysis::reduce(' \
+m driver-unreachable-follow-kept $R 'StructuralAnalysis::reduce_passes(' \
   $'} else {\n          n->loop_follow = nullptr;\n        }' '}'
-m driver-follow-not-restored $R 'StructuralAnalysis::reduce(' \
+m driver-follow-not-restored $R 'StructuralAnalysis::reduce_passes(' \
   'restore_loop_follow(n, had_follow_edge);' ';'
-m driver-follow-edge-counts-as-created $R 'StructuralAnalysis::reduce(' \
+m driver-follow-edge-counts-as-created $R 'StructuralAnalysis::reduce_passes(' \
   'restore_loop_follow(n, had_follow_edge);' 'restore_loop_follow(n, false);'
 S='StructuralAnalysis::restore_loop_follow('
 m restore-guard-off $R "$S" \
@@ -527,7 +527,7 @@ main() {
   mkdir -p "$work"
   rm -rf "$work/src" "$work/pristine"
   mkdir -p "$work/pristine"
-  echo "work folder: $work"
+  [ $check_only = 1 ] || echo "work folder: $work"
 
   # The scratch copy: every file git knows or would add, as it is in the
   # working tree (uncommitted edits included).

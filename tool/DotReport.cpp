@@ -136,19 +136,31 @@ private:
   }
 
   /// The clusters of every tree in pre-order with their leaf blocks inside,
-  /// then every block no tree holds, in block-list order.
+  /// each fragment's tree inside a cluster of its own, then every block no
+  /// tree holds, in block-list order.
   void block_nodes(const RoutineFacts &facts) {
     struct Item {
       const RegionNode *node; // null: close a cluster
       int depth;
+      const analysis::Fragment *fragment = nullptr; // open its cluster
     };
     std::vector<Item> stack;
-    for (auto root = facts.roots().rbegin(); root != facts.roots().rend();
-         ++root)
-      stack.push_back({*root, 0});
+    const std::vector<const RegionNode *> &roots = facts.roots();
+    for (std::size_t i = roots.size(); i > 1; --i) {
+      // roots[i - 1] is the root of fragment i - 2.
+      stack.push_back({nullptr, 0});
+      stack.push_back({roots[i - 1], 1});
+      stack.push_back({nullptr, 0, &outcome.analysis->all_fragments()[i - 2]});
+    }
+    if (!roots.empty())
+      stack.push_back({roots.front(), 0});
     while (!stack.empty()) {
       const Item item = stack.back();
       stack.pop_back();
+      if (item.fragment != nullptr) {
+        open_fragment_cluster(*item.fragment);
+        continue;
+      }
       if (item.node == nullptr) {
         out << indent(item.depth) << "}\n";
         continue;
@@ -168,6 +180,15 @@ private:
       if (facts.is_routine_block(block) &&
           !(block.id < written.size() && written[block.id]))
         block_node(facts, block, 0);
+  }
+
+  void open_fragment_cluster(const analysis::Fragment &fragment) {
+    const std::string at = indent(0);
+    out << at << "subgraph cluster_f" << std::to_string(node_id(fragment.entry))
+        << " {\n"
+        << at << "  label=\"Fragment "
+        << ir::escape_quoted_text(fragment.entry->block->label) << "\";\n"
+        << at << "  color=gray40; fontcolor=gray40; style=dashed;\n";
   }
 
   void open_cluster(const RegionNode *region, int depth) {

@@ -6,7 +6,9 @@
 // instruction. Every region is a `subgraph cluster_rN` (N the id of the
 // region's own block) labelled with its kind and name and coloured by kind,
 // nested as the region tree nests, so each block sits in the cluster of the
-// innermost region holding it. Branch edges are blue, fall-through edges
+// innermost region holding it. Each fragment's tree sits in a dashed
+// `subgraph cluster_fN` (N the id of the fragment's entry node) labelled
+// "Fragment" and the entry's label. Branch edges are blue, fall-through edges
 // black, edges given up as unstructured red and dashed; blocks the outline
 // does not show are grey. Nothing in the text depends on memory addresses.
 #pragma once

@@ -298,10 +298,22 @@ private:
       branch_list(json, outcome.analysis->unstructured_branches);
     else
       branch_list(json, {});
-    // Trees the analysis builds beside the routine's own root go here; the
-    // analysis builds none yet.
     json.key("fragments");
     json.begin_array();
+    if (outcome.status == OutcomeStatus::Reported)
+      for (const analysis::Fragment &fragment :
+           outcome.analysis->all_fragments()) {
+        json.begin_object();
+        json.key("entry");
+        json.number(node_id(fragment.entry));
+        json.key("root");
+        json.number(node_id(fragment.root));
+        json.key("regions");
+        regions(fragment.root);
+        json.key("outline");
+        outline(fragment.root);
+        json.end_object();
+      }
     json.end_array();
   }
 

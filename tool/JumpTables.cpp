@@ -49,6 +49,9 @@ struct Facts {
   Operand op[2];
   /// Bit f set when the instruction writes a register of family f.
   uint32_t written = 0;
+  /// The instruction may store to memory (an operand it writes, a push or
+  /// a call).
+  bool writes_memory = false;
 };
 
 /// One step of the look-back: an instruction, and whether the walk reached
@@ -109,8 +112,26 @@ private:
   std::vector<Step> look_back(size_t jump) const;
   const Facts &facts(size_t index);
   unsigned char family(unsigned reg) const { return decoder.family(reg); }
+  /// The register families a call may change: those the System V x86-64
+  /// or i386 calling convention does not have the callee save.
+  uint32_t caller_saved() const {
+    static const unsigned char k64[] = {1, 3, 4, 5, 6, 8, 9, 10, 11, 12};
+    static const unsigned char k32[] = {1, 3, 4, 8};
+    uint32_t mask = 0;
+    if (object.code64)
+      for (unsigned char f : k64)
+        mask |= uint32_t(1) << f;
+    else
+      for (unsigned char f : k32)
+        mask |= uint32_t(1) << f;
+    return mask;
+  }
+  size_t copied_before(const std::vector<Step> &path, size_t check,
+                       unsigned char index, unsigned width,
+                       const Operand &compared);
+  bool same_memory(const Operand &a, const Operand &b) const;
   bool writes(const Facts &f, unsigned char family_wanted) const {
-    return (f.written >> family_wanted & 1) != 0;
+    return family_wanted != 0 && (f.written >> family_wanted & 1) != 0;
   }
   size_t first_writer(const std::vector<Step> &path, size_t from,
                       unsigned char family_wanted);
@@ -119,12 +140,28 @@ private:
   Outcome match_relative(const std::vector<Step> &path, size_t add,
                          unsigned char target, Table *table);
   bool is_table_operand(const Operand &operand) const;
+  bool is_table_lea(const Facts &lea, unsigned char base) const;
+  std::vector<size_t> reaching_writers(unsigned char base, size_t jump);
+  bool lea_place(const Facts &lea, Place *place);
   uint64_t displacement(const Operand &operand) const {
     const uint64_t value = static_cast<uint64_t>(operand.mem.disp);
     return object.code64 ? value : value & 0xffffffffu;
   }
+  /// What holds the index while the look-back goes on: a register family
+  /// with at least `width` bytes copied, or a memory operand it was loaded
+  /// from.
+  struct Tracked {
+    unsigned char index = 0;
+    unsigned width = 4;
+    bool in_memory = false;
+    Operand memory;
+  };
   Outcome find_bound(const std::vector<Step> &path, size_t from,
                      unsigned char index, Table *table);
+  size_t bound_check(const std::vector<Step> &path, size_t p,
+                     const Tracked &tracked);
+  bool zero_extends(const Facts &f) const;
+  bool changes(const Facts &f, const Tracked &tracked) const;
   bool relocated_base(const Facts &f, bool pc_relative, Place *base);
   Outcome read_targets(Table *table);
   bool read_entry(const Table &table, uint64_t k, Place *target);
@@ -143,15 +180,26 @@ private:
   /// the last instruction of its one predecessor block (or kNoIndex) and
   /// whether that one falls through to it.
   std::vector<size_t> block_start;
+  /// The graph of the routine before any table is resolved, its blocks by
+  /// id, per instruction its block's id, per block id its first and last
+  /// instruction.
+  std::unique_ptr<ir::ControlFlowGraph> graph;
+  std::vector<ir::BlockHandle> blocks;
+  std::vector<size_t> block_of;
+  std::vector<size_t> first_of_id;
+  std::vector<size_t> last_of_id;
   std::vector<size_t> single_predecessor;
   std::vector<char> predecessor_falls_through;
   std::map<size_t, Facts> decoded;
+  /// The path position of the `cmp` that `bound_check` found last.
+  size_t check_position = 0;
   /// Instruction boundaries of code outside the routine, per section and
   /// chunk start.
   std::map<std::pair<size_t, uint64_t>, std::vector<uint64_t>> boundaries;
 };
 
 constexpr size_t kNoIndex = static_cast<size_t>(-1);
+constexpr unsigned char kStackPointer = 8;
 
 /// `ah`, `bh`, `ch`, `dh`: bits 8 to 15 of their register, not its low bits.
 bool is_high_byte(unsigned reg) {
@@ -187,9 +235,15 @@ const Facts &Resolver::facts(size_t index) {
     else if (op.type == X86_OP_MEM)
       f.op[i].mem = op.mem;
   }
-  // A call may change any register the caller does not save.
+  for (unsigned i = 0; i < x86.op_count; ++i)
+    if (x86.operands[i].type == X86_OP_MEM && insn.id != X86_INS_LEA &&
+        (x86.operands[i].access & CS_AC_WRITE) != 0)
+      f.writes_memory = true;
+  // A call changes the registers that the calling convention does not have
+  // the callee save.
   if (insn.id == X86_INS_CALL) {
-    f.written = ~uint32_t(0);
+    f.written = caller_saved();
+    f.writes_memory = true;
     return f;
   }
   cs_regs read, written;
@@ -199,7 +253,10 @@ const Facts &Resolver::facts(size_t index) {
       f.written |= uint32_t(1) << family(written[i]);
   } else {
     f.written = ~uint32_t(0);
+    f.writes_memory = true;
   }
+  if (writes(f, kStackPointer))
+    f.writes_memory = true;
   return f;
 }
 
@@ -208,23 +265,29 @@ void Resolver::lay_out_blocks() {
   for (const RoutineInstruction &instruction : code)
     addresses.push_back(instruction.address);
   BlockSpanTable spans;
-  std::unique_ptr<ir::ControlFlowGraph> graph(
-      build_routine_graph(routine, &spans));
+  graph.reset(build_routine_graph(routine, &spans));
   block_start.assign(code.size(), 0);
   single_predecessor.assign(code.size(), kNoIndex);
   predecessor_falls_through.assign(code.size(), 0);
   // Block ids follow the instructions: block id k + 2 is the k-th block.
-  std::vector<size_t> first_of_id(spans.size(), 0), last_of_id(spans.size());
+  first_of_id.assign(spans.size(), 0);
+  last_of_id.assign(spans.size(), 0);
+  block_of.assign(code.size(), 0);
   size_t next = 0;
   for (size_t id = 2; id < spans.size(); ++id) {
     first_of_id[id] = next;
     next += spans[id].instruction_count;
     last_of_id[id] = next - 1;
-    for (size_t i = first_of_id[id]; i < next; ++i)
+    for (size_t i = first_of_id[id]; i < next; ++i) {
       block_start[i] = first_of_id[id];
+      block_of[i] = id;
+    }
   }
+  blocks.assign(spans.size(), graph->blocks_end());
   for (auto block = graph->blocks_begin(); block != graph->blocks_end();
        ++block) {
+    if (block->id < blocks.size())
+      blocks[block->id] = block;
     if (block->id < 2 || block->in_edges.size() != 1)
       continue;
     const ir::Edge &edge = *block->in_edges.front();
@@ -328,6 +391,62 @@ Outcome Resolver::match(size_t jump, Table *table) {
   return NoForm;
 }
 
+/// The table's place that `lea B, [rip + T]` names.
+bool Resolver::lea_place(const Facts &lea, Place *place) {
+  if (!relocated_base(lea, true, place))
+    *place = {0, lea.address + lea.size +
+                     static_cast<uint64_t>(lea.op[1].mem.disp)};
+  return true;
+}
+
+/// `lea B, [rip + T]`.
+bool Resolver::is_table_lea(const Facts &lea, unsigned char base) const {
+  return lea.id == X86_INS_LEA && lea.op_count == 2 &&
+         lea.op[0].type == X86_OP_REG && lea.op[0].size == 8 &&
+         family(lea.op[0].reg) == base && lea.op[1].type == X86_OP_MEM &&
+         lea.op[1].mem.base == X86_REG_RIP &&
+         lea.op[1].mem.index == X86_REG_INVALID;
+}
+
+/// The instructions that write register family `base` and whose value can
+/// reach instruction `jump` (kNoIndex standing for the value the routine
+/// was entered with), in the graph before any table is resolved: a
+/// backward walk from the jump that stops in each block at its last writer.
+/// Decodes every instruction of the routine once.
+std::vector<size_t> Resolver::reaching_writers(unsigned char base,
+                                               size_t jump) {
+  std::vector<size_t> last_writer(blocks.size(), kNoIndex);
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Facts &f = facts(i);
+    if (!f.decoded || writes(f, base))
+      last_writer[block_of[i]] = i;
+  }
+  for (size_t i = jump; i-- > block_start[jump];) {
+    const Facts &f = facts(i);
+    if (!f.decoded || writes(f, base))
+      return {i};
+  }
+  std::set<size_t> found;
+  std::vector<char> seen(blocks.size(), 0);
+  std::vector<ir::BlockHandle> stack{blocks[block_of[jump]]};
+  while (!stack.empty()) {
+    const ir::BlockHandle block = stack.back();
+    stack.pop_back();
+    for (const ir::BlockHandle &before : block->predecessors) {
+      if (before->id >= seen.size() || seen[before->id])
+        continue;
+      seen[before->id] = 1;
+      if (before->id < 2)
+        found.insert(kNoIndex);
+      else if (last_writer[before->id] != kNoIndex)
+        found.insert(last_writer[before->id]);
+      else
+        stack.push_back(before);
+    }
+  }
+  return std::vector<size_t>(found.begin(), found.end());
+}
+
 /// The position-independent form from its `add X, B` at `path[add]` on:
 /// `movsxd X, dword ptr [B + I*4]` before it, `lea B, [rip + T]` before
 /// that, B unchanged in between.
@@ -349,72 +468,213 @@ Outcome Resolver::match_relative(const std::vector<Step> &path, size_t add,
       element.scale != 4 || element.disp != 0 ||
       element.segment != X86_REG_INVALID)
     return NoForm;
-  // B keeps the table's address from the lea through the add.
+  // B keeps the table's address from the lea through the add: the lea is
+  // on the path before the movsxd, or, when nothing on the path writes B,
+  // every value of B that can reach the jump comes from a lea of the same
+  // table (a base the compiler loaded out of a loop).
   const size_t define = first_writer(path, add + 1, base);
-  if (define == path.size() || define < load)
-    return NoForm;
-  const Facts lea = facts(path[define].index);
-  if (lea.id != X86_INS_LEA || lea.op_count != 2 ||
-      lea.op[0].type != X86_OP_REG || family(lea.op[0].reg) != base ||
-      lea.op[1].type != X86_OP_MEM || lea.op[1].mem.base != X86_REG_RIP ||
-      lea.op[1].mem.index != X86_REG_INVALID)
-    return NoForm;
+  size_t lea_index = kNoIndex;
+  if (define < path.size()) {
+    if (define < load)
+      return NoForm;
+    lea_index = path[define].index;
+    if (!is_table_lea(facts(lea_index), base))
+      return NoForm;
+  } else {
+    // Every value of B that reaches the jump comes from a lea of the
+    // same table.
+    const std::vector<size_t> writers = reaching_writers(base, table->jump);
+    Place first;
+    for (size_t writer : writers) {
+      Place place;
+      if (writer == kNoIndex || !is_table_lea(facts(writer), base) ||
+          !lea_place(facts(writer), &place))
+        return NoForm;
+      if (lea_index == kNoIndex)
+        first = place;
+      else if (place.section != first.section || place.address != first.address)
+        return NoForm;
+      lea_index = writer;
+    }
+    if (lea_index == kNoIndex)
+      return NoForm;
+  }
   table->relative = true;
   table->entry_size = 4;
-  if (!relocated_base(lea, true, &table->base))
-    table->base = {0, lea.address + lea.size +
-                          static_cast<uint64_t>(lea.op[1].mem.disp)};
+  lea_place(facts(lea_index), &table->base);
   return find_bound(path, load + 1, family(element.index), table);
 }
 
-/// Looks for the bound check of index register family `index` from
-/// `path[from]` on; fills the table's entry count and the instructions it
-/// guards. Going back, a `mov` between registers of 32 or 64 bits hands the
-/// index on to its source, and a `movzx` to its source with the source's
-/// width: a check of fewer bits than have been copied bounds nothing.
+/// Instructions that neither read nor change the flags nor store to
+/// memory, which may stand between a bound check's `cmp` and its `ja`.
+bool keeps_flags(unsigned id) {
+  return id == X86_INS_MOV || id == X86_INS_MOVZX || id == X86_INS_MOVSX ||
+         id == X86_INS_MOVSXD || id == X86_INS_LEA || id == X86_INS_NOP;
+}
+
+/// Looks for the bound check of the index, register family `index` at
+/// `path[from]`, from there on; fills the table's entry count and the
+/// instructions the check guards. Going back, a `mov` between registers of
+/// 32 or 64 bits hands the index on to its source, a `movzx` to its source
+/// with the source's width (a check of fewer bits than have been copied
+/// bounds nothing), and a `movzx` or 32-bit `mov` from memory to that memory
+/// operand, which the check may compare when nothing in between can change
+/// it.
 Outcome Resolver::find_bound(const std::vector<Step> &path, size_t from,
                              unsigned char index, Table *table) {
-  unsigned width = 4;
+  Tracked tracked;
+  tracked.index = index;
   for (size_t p = from; p < path.size(); ++p) {
-    if (index == 0 || index == kInstructionPointer)
+    if (!tracked.in_memory &&
+        (tracked.index == 0 || tracked.index == kInstructionPointer))
       return NoBound;
     const Facts &f = facts(path[p].index);
     if (!f.decoded)
       return NoBound;
     if (path[p].crossed && path[p].fall_through &&
-        (f.id == X86_INS_JA || f.id == X86_INS_JAE) && p + 1 < path.size() &&
-        !path[p + 1].crossed) {
-      const Facts &check = facts(path[p + 1].index);
-      if (check.decoded && check.id == X86_INS_CMP && check.op_count == 2 &&
-          check.op[0].type == X86_OP_REG && check.op[0].size >= width &&
-          !is_high_byte(check.op[0].reg) && family(check.op[0].reg) == index &&
-          check.op[1].type == X86_OP_IMM && check.op[1].imm >= 0) {
+        (f.id == X86_INS_JA || f.id == X86_INS_JAE)) {
+      const size_t guard_end = bound_check(path, p, tracked);
+      if (guard_end != kNoIndex) {
+        const Facts &check = facts(path[check_position].index);
         const uint64_t n = static_cast<uint64_t>(check.op[1].imm);
         table->entries = f.id == X86_INS_JA ? n + 1 : n;
         table->guarded.push_back(table->jump);
-        for (size_t q = 0; q <= p; ++q)
+        for (size_t q = 0; q <= guard_end; ++q)
           table->guarded.push_back(path[q].index);
         return Resolved;
       }
     }
-    if (!writes(f, index))
+    if (changes(f, tracked))
+      return NoBound;
+    if (tracked.in_memory || !writes(f, tracked.index))
       continue;
-    const bool copy = f.op_count == 2 && f.op[0].type == X86_OP_REG &&
-                      f.op[1].type == X86_OP_REG &&
-                      family(f.op[0].reg) == index && f.op[0].size >= 4;
-    if (copy && f.id == X86_INS_MOV && f.op[1].size == f.op[0].size) {
-      index = family(f.op[1].reg);
-      continue;
+    if (f.op_count != 2 || f.op[0].type != X86_OP_REG ||
+        family(f.op[0].reg) != tracked.index || f.op[0].size < 4)
+      return NoBound;
+    const Operand &source = f.op[1];
+    if (source.type == X86_OP_REG && f.id == X86_INS_MOV &&
+        source.size == f.op[0].size) {
+      tracked.index = family(source.reg);
+    } else if (source.type == X86_OP_REG && f.id == X86_INS_MOVZX &&
+               !is_high_byte(source.reg)) {
+      tracked.index = family(source.reg);
+      tracked.width = source.size;
+    } else if (source.type == X86_OP_MEM && zero_extends(f) &&
+               family(source.mem.base) != kInstructionPointer) {
+      tracked.in_memory = true;
+      tracked.memory = source;
+    } else {
+      return NoBound;
     }
-    if (copy && f.id == X86_INS_MOVZX && f.op[1].size < 4 &&
-        !is_high_byte(f.op[1].reg)) {
-      index = family(f.op[1].reg);
-      width = f.op[1].size;
-      continue;
-    }
-    return NoBound;
   }
   return NoBound;
+}
+
+/// A load of memory that zero-extends: `movzx` of a byte or word, or a
+/// 32-bit `mov`.
+bool Resolver::zero_extends(const Facts &f) const {
+  return (f.id == X86_INS_MOVZX && f.op[1].size < 4) ||
+         (f.id == X86_INS_MOV && f.op[0].size == 4 && f.op[1].size == 4);
+}
+
+/// Whether `f` changes the memory operand the index was loaded from.
+bool Resolver::changes(const Facts &f, const Tracked &tracked) const {
+  return tracked.in_memory &&
+         (f.writes_memory || writes(f, family(tracked.memory.mem.base)) ||
+          writes(f, family(tracked.memory.mem.index)));
+}
+
+/// Whether the `ja`/`jae` at `path[p]` is the bound check of the index that
+/// `tracked` describes: a `cmp` of it (or of a register it was copied from
+/// before the check) with a constant, earlier in the jump's block, with only
+/// instructions that keep the flags and the compared value in between.
+/// Returns the last path position the check guards, or kNoIndex; sets
+/// `check_position` to the `cmp`.
+size_t Resolver::bound_check(const std::vector<Step> &path, size_t p,
+                             const Tracked &tracked) {
+  size_t c = p + 1;
+  while (c < path.size() && !path[c].crossed &&
+         keeps_flags(facts(path[c].index).id))
+    ++c;
+  if (c >= path.size() || path[c].crossed)
+    return kNoIndex;
+  const Facts &check = facts(path[c].index);
+  if (!check.decoded || check.id != X86_INS_CMP || check.op_count != 2 ||
+      check.op[1].type != X86_OP_IMM || check.op[1].imm < 0)
+    return kNoIndex;
+  check_position = c;
+  const Operand &left = check.op[0];
+  if (tracked.in_memory) {
+    for (size_t q = p + 1; q < c; ++q)
+      if (changes(facts(path[q].index), tracked))
+        return kNoIndex;
+    return left.type == X86_OP_MEM && left.size == tracked.memory.size &&
+                   same_memory(left, tracked.memory)
+               ? p
+               : kNoIndex;
+  }
+  if (left.type != X86_OP_REG || is_high_byte(left.reg))
+    return kNoIndex;
+  const unsigned char compared = family(left.reg);
+  for (size_t q = p + 1; q < c; ++q) {
+    const Facts &between = facts(path[q].index);
+    if (writes(between, compared) || writes(between, tracked.index))
+      return kNoIndex;
+  }
+  if (compared == tracked.index && left.size >= tracked.width)
+    return p;
+  // A narrower check bounds a register whose upper bits the compiler
+  // cleared before it, or a register copied from the compared one.
+  return copied_before(path, c, tracked.index, tracked.width, left);
+}
+
+/// Whether the check at `path[check]` of register operand `compared`
+/// bounds the index, register family `index` after the check, copied to at
+/// least `width` bytes: the index was set before the check, and not changed
+/// up to it, either by a zero-extending `movzx` of the compared register's
+/// low bits or of memory (the check then sees every bit the index has), or
+/// by a copy of the compared register that the check sees whole. Returns the
+/// last path position the check then guards (the one after the copy), or
+/// kNoIndex.
+size_t Resolver::copied_before(const std::vector<Step> &path, size_t check,
+                               unsigned char index, unsigned width,
+                               const Operand &compared) {
+  const unsigned char source = family(compared.reg);
+  if (source == 0 || source == kInstructionPointer)
+    return kNoIndex;
+  const size_t copy = first_writer(path, check + 1, index);
+  if (copy == path.size())
+    return kNoIndex;
+  const Facts &f = facts(path[copy].index);
+  if (f.op_count != 2 || f.op[0].type != X86_OP_REG ||
+      family(f.op[0].reg) != index || f.op[0].size < 4)
+    return kNoIndex;
+  const Operand &from = f.op[1];
+  if (source == index) {
+    // movzx I, mem or movzx I, the compared register's low bits.
+    const bool widened =
+        f.id == X86_INS_MOVZX && from.size <= compared.size &&
+        (from.type == X86_OP_MEM ||
+         (from.type == X86_OP_REG && family(from.reg) == index &&
+          !is_high_byte(from.reg)));
+    return widened ? copy - 1 : kNoIndex;
+  }
+  if (from.type != X86_OP_REG || family(from.reg) != source ||
+      is_high_byte(from.reg) || first_writer(path, check + 1, source) <= copy)
+    return kNoIndex;
+  const unsigned copied = from.size;
+  const bool copies = (f.id == X86_INS_MOV && copied == f.op[0].size) ||
+                      (f.id == X86_INS_MOVZX && copied < 4);
+  if (!copies || copied < width || compared.size < copied)
+    return kNoIndex;
+  return copy - 1;
+}
+
+/// The same memory operand, register for register.
+bool Resolver::same_memory(const Operand &a, const Operand &b) const {
+  return a.mem.segment == b.mem.segment && a.mem.base == b.mem.base &&
+         a.mem.index == b.mem.index && a.mem.scale == b.mem.scale &&
+         a.mem.disp == b.mem.disp;
 }
 
 /// In an object file, the table's place from the relocation in the bytes of

@@ -87,8 +87,12 @@ RoutineFacts::RoutineFacts(const RoutineOutcome &outcome) {
       if (node->is_region)
         set_flag(region_block, node_id(node.get()));
     if (outcome.status == OutcomeStatus::Reported &&
-        outcome.analysis->root() != nullptr)
+        outcome.analysis->root() != nullptr) {
       root_list.push_back(outcome.analysis->root());
+      for (const analysis::Fragment &fragment :
+           outcome.analysis->all_fragments())
+        root_list.push_back(fragment.root);
+    }
   }
   for (const RegionNode *root : root_list)
     mark_outline(root);

@@ -80,7 +80,8 @@ public:
   explicit RoutineFacts(const RoutineOutcome &outcome);
 
   /// The roots of the trees the outline prints, in report order: the
-  /// routine's root region when the analysis finished; nothing otherwise.
+  /// routine's root region, then the root of each fragment, when the
+  /// analysis finished; nothing otherwise.
   const std::vector<const analysis::RegionNode *> &roots() const {
     return root_list;
   }

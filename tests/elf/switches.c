@@ -58,6 +58,42 @@ int copied(int c, int d) {
   return r + c;
 }
 
+/* The bound check compares the field in memory, which is then loaded as
+   the index. */
+struct node {
+  unsigned char kind;
+  int value;
+};
+int byfield(const struct node *n) {
+  switch (n->kind) {
+  case 0: return g(50);
+  case 1: return g(51) + n->value;
+  case 2: return g(52) * 2;
+  case 3: return g(53) - n->value;
+  case 4: return g(54) ^ 4;
+  case 5: return g(55) | 5;
+  default: return 0;
+  }
+}
+
+/* A switch in a loop: position-independent code loads the table's base
+   once, before the loop. */
+int looped(const char *s) {
+  int total = 0;
+  for (; *s; ++s) {
+    switch (*s) {
+    case 'a': total += g(1); break;
+    case 'b': total -= g(2); break;
+    case 'c': total *= g(3); break;
+    case 'd': total ^= g(4); break;
+    case 'e': total |= g(5); break;
+    case 'f': total += 7; break;
+    default: total += 1;
+    }
+  }
+  return total;
+}
+
 /* The mask bounds the index: there is no bound check to find, and the jump
    stays one that leaves the routine. */
 int masked(int c) {

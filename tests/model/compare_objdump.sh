@@ -7,7 +7,7 @@
 # and objdump_model.py on it and compares standard error and exit status
 # byte for byte; on a difference, prints the first differing routine heading
 # and keeps both outputs beside FILE as FILE.tool.err and FILE.model.err.
-# Exit status 1 when any file differs.
+# Exit status 1 when any file differs. FRAGMENTS=1 runs both with --fragments.
 set -u
 if [ $# -lt 2 ]; then
   echo "usage: $0 TOOL FILE..." >&2
@@ -17,10 +17,12 @@ tool=$(realpath "$1")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 failed=0
+mode=
+[ "${FRAGMENTS:-}" = 1 ] && mode=--fragments
 for file in "$@"; do
-  "$tool" "$file" >/dev/null 2>"$file.tool.err"
+  "$tool" $mode "$file" >/dev/null 2>"$file.tool.err"
   tool_status=$?
-  python3 "$here/objdump_model.py" "$file" 2>"$file.model.err"
+  python3 "$here/objdump_model.py" $mode "$file" 2>"$file.model.err"
   model_status=$?
   if [ "$tool_status" != "$model_status" ] ||
     ! cmp -s "$file.tool.err" "$file.model.err"; then

@@ -7,8 +7,9 @@ relocations), builds the control-flow graph of every routine and writes, per
 routine, the line "<NAME>:" and the three reports of the analysis model
 (structure_model.py) to standard error, as the tool does.
 
-Usage: objdump_model.py FILE [NAME...]
-With NAMEs, only the routines of those names are reported.
+Usage: objdump_model.py [--fragments] FILE [NAME...]
+With NAMEs, only the routines of those names are reported; --fragments
+reports each routine as `structure --fragments` does.
 Exit status: the highest of the routines' statuses (0 reported, 3 stuck);
 1 with a message when the file holds no routines.
 """
@@ -199,6 +200,9 @@ def build_cfg(code):
 
 
 def main(argv):
+    fragments_mode = len(argv) > 1 and argv[1] == "--fragments"
+    if fragments_mode:
+        argv = argv[1:]
     with open(argv[1], "rb") as f:
         data = f.read().decode("latin-1")
     lines = data.split("\n")
@@ -217,7 +221,7 @@ def main(argv):
             continue
         sys.stderr.write("<%s>:\n" % name)
         try:
-            sys.stderr.write(model.Analysis(build_cfg(code)).run())
+            sys.stderr.write(model.Analysis(build_cfg(code), fragments_mode).run())
         except model.Stuck:
             sys.stderr.write(model.STUCK_MESSAGE)
             status = max(status, 3)

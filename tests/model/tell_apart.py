@@ -6,16 +6,19 @@ Usage: tell_apart.py GOOD OTHER [N [FIRST_SEED]] [-- LISTING...]
 Runs GOOD and OTHER (two executables, typically the tool and a mutant kept
 by tests/mutate.sh) on the generated listings of seeds FIRST_SEED ..
 FIRST_SEED+N-1 (default 2000 seeds from 1; BLOCKS in the environment sets
-the listing size), or on the given listings, until their standard error or
-exit status differ. That listing is then shrunk: lines are dropped and jumps
+the listing size), or on the given files, until their standard error or
+exit status differ. That input is then shrunk: lines are dropped and jumps
 turned into plain instructions for as long as GOOD still completes normally
-and OTHER still answers differently. The shrunk listing is written to
+and OTHER still answers differently. A given file may also be objdump text
+of one routine (cut out of `objdump -d` output, headings included); its
+instructions are dropped, with their relocation lines. The shrunk listing is written to
 standard output, GOOD's and OTHER's reports to standard error, together with
 whether the Python model agrees with GOOD. Exit status 1 when no listing
 tells the two apart.
 """
 
 import os
+import re
 import subprocess
 import sys
 
@@ -41,8 +44,9 @@ def run_command(command, text):
 
 
 def run_model(text):
-    """The Python model's (status, standard error) on the listing `text`."""
-    return run_command([sys.executable, os.path.join(HERE, "structure_model.py")], text)
+    """The Python model's (status, standard error) on the input `text`."""
+    model = "objdump_model.py" if is_objdump(text) else "structure_model.py"
+    return run_command([sys.executable, os.path.join(HERE, model)], text)
 
 
 def differs(good, other, text):
@@ -50,9 +54,28 @@ def differs(good, other, text):
     return g[0] == 0 and g != run(other, text)
 
 
+INSTRUCTION = re.compile(r"^ *[0-9a-fA-F]+:\t")
+
+
+def is_objdump(text):
+    before_marker = text.split("\n_", 1)[0]
+    return re.search(r":\s+file format ", before_marker) is not None
+
+
 def body_of(text):
-    """Splits a listing into its lines up to the marker and the body lines."""
+    """Splits a listing into its lines up to the marker and the body lines;
+    objdump text into the lines before its first instruction and the
+    instructions, each with the relocation lines that follow it."""
     lines = text.replace("\r\n", "\n").split("\n")
+    if is_objdump(text):
+        first = next(i for i, line in enumerate(lines) if INSTRUCTION.match(line))
+        body = []
+        for line in lines[first:]:
+            if INSTRUCTION.match(line) or not body:
+                body.append(line)
+            elif line.strip():
+                body[-1] += "\n" + line
+        return lines[:first], body
     for i, line in enumerate(lines):
         if line.startswith("_"):
             body = []
@@ -65,7 +88,8 @@ def body_of(text):
 
 
 def join(head, body):
-    return "\n".join(head[-1:] + body) + "\n"
+    kept = head if head and is_objdump("\n".join(head)) else head[-1:]
+    return "\n".join(kept + body) + "\n"
 
 
 def plain(line):
@@ -90,6 +114,8 @@ def shrink(good, other, head, body):
                     i += size
             size //= 2
         for i, line in enumerate(body):
+            if is_objdump(join(head, body)):
+                break
             if line[12:13] == "j" and plain(line) != line:
                 trial = body[:i] + [plain(line)] + body[i + 1:]
                 if differs(good, other, join(head, trial)):

@@ -1,0 +1,96 @@
+# Jump tables written by hand, one routine per case of the ELF reader's
+# jump-table rules. Assembled with: gcc -c tables.s -o tables.o
+	.intel_syntax noprefix
+	.text
+
+# Absolute form through a register; the table repeats targets and names
+# another routine (a target outside the routine: one edge to exit).
+	.globl	through_register
+	.type	through_register, @function
+through_register:
+	cmp	edi, 4
+	ja	.Ldefault1
+	mov	rax, QWORD PTR [rdi*8 + .Ltable1]
+	jmp	rax
+.Lcase1a:
+	mov	eax, 1
+	ret
+.Lcase1b:
+	mov	eax, 2
+	ret
+.Ldefault1:
+	xor	eax, eax
+	ret
+	.size	through_register, .-through_register
+
+# jae: N entries. A case arm enters the path between the bound check and
+# the jump: the check no longer bounds the index, the jump stays leaving.
+	.globl	entered
+	.type	entered, @function
+entered:
+	cmp	edi, 3
+	jae	.Ldefault2
+.Lagain2:
+	lea	rdx, [rip + .Ltable2]
+	movsxd	rax, DWORD PTR [rdx + rdi*4]
+	add	rax, rdx
+	jmp	rax
+.Lcase2:
+	mov	eax, 5
+	ret
+.Ldefault2:
+	xor	eax, eax
+	ret
+	.size	entered, .-entered
+
+# A target inside an instruction of the routine: nothing is resolved.
+	.globl	mid_instruction
+	.type	mid_instruction, @function
+mid_instruction:
+	cmp	edi, 1
+	ja	.Ldefault3
+	lea	rdx, [rip + .Ltable3]
+	movsxd	rax, DWORD PTR [rdx + rdi*4]
+	add	rax, rdx
+	jmp	rax
+.Lcase3:
+	mov	eax, 0x12345678
+	ret
+.Ldefault3:
+	xor	eax, eax
+	ret
+	.size	mid_instruction, .-mid_instruction
+
+# A bound of 4,097 entries: more than a table may have.
+	.globl	too_long
+	.type	too_long, @function
+too_long:
+	cmp	edi, 4096
+	ja	.Ldefault4
+	jmp	QWORD PTR [rdi*8 + .Ltable4]
+.Lcase4:
+	mov	eax, 4
+	ret
+.Ldefault4:
+	xor	eax, eax
+	ret
+	.size	too_long, .-too_long
+
+	.section	.rodata
+	.align 8
+.Ltable1:
+	.quad	.Lcase1b
+	.quad	.Lcase1a
+	.quad	.Lcase1b
+	.quad	entered
+	.quad	.Lcase1a
+.Ltable2:
+	.long	.Lcase2 - .Ltable2
+	.long	.Lagain2 - .Ltable2
+	.long	.Ldefault2 - .Ltable2
+.Ltable3:
+	.long	.Lcase3 - .Ltable3
+	.long	.Lcase3 + 1 - .Ltable3
+	.align 8
+.Ltable4:
+	.quad	.Lcase4
