@@ -148,6 +148,73 @@ TEST_F(ElfInput, StandardInputAndFunctionSelection) {
             "structure: no routine named 'nothing' in '<stdin>'\n");
 }
 
+TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
+  const struct {
+    std::string arguments;
+    const char *names;
+  } cases[] = {
+      {"'" STRUCTURE_TEST_DIR "/../examples/if-then-else.lst'", "_f\n"},
+      {"'" STRUCTURE_TEST_DIR "/objdump/cpp-mangled-intel.objdump'",
+       "_Z4pickRKSt6vectorIiSaIiEEj\n_ZNK2ns3BoxIlE3getEi\n"},
+      {"--demangle '" STRUCTURE_TEST_DIR "/objdump/cpp-mangled-intel.objdump'",
+       "pick(std::vector<int, std::allocator<int> > const&, unsigned int)\n"
+       "ns::Box<long>::get(int) const\n"},
+      // Section by section: the cold parts of .text.unlikely come last.
+      {"'" + kFixture + "'",
+       "dense\nrepeated\nwidened\ncopied\nbyfield\nlooped\nmasked\n"
+       "indirect\ntail\nfatal\ndense.cold\nrepeated.cold\nwidened.cold\n"
+       "byfield.cold\nfatal.cold\n"},
+      {"--function tail --function dense - <'" + kFixture + "'",
+       "dense\ntail\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = run("--list " + c.arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, c.names);
+  }
+  const Outcome both = run("--list --json '" + kFixture + "'");
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, "");
+}
+
+TEST_F(ElfInput, DemangledNamesMatchObjdumpDemangling) {
+  if (!have("g++") || !have("objdump") || !have("python3"))
+    GTEST_SKIP() << "g++, objdump or python3 is not installed";
+  write("shapes.cpp", R"(#include <stdexcept>
+#include <string>
+namespace shapes {
+template <typename T> T clamp(T v, T lo, T hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+int scaled(int v) { return clamp(v * 3, 0, 1000); }
+std::string describe(int kind) {
+  switch (kind) {
+  case 0: return "zero";
+  case 1: return "one";
+  case 2: return "two";
+  case 3: return "three";
+  default: throw std::out_of_range("kind");
+  }
+}
+}
+)");
+  ASSERT_EQ(shell("cd '" + work + "' && g++ -O2 -c shapes.cpp -o shapes.o"), 0);
+  const Outcome listed = run("--demangle --list shapes.o");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("shapes::scaled(int)\n"), std::string::npos);
+  const Outcome one = run("--demangle --function 'shapes::scaled(int)' "
+                          "shapes.o");
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.err.find("<shapes::scaled(int)>:\n"), 0u);
+  EXPECT_EQ(shell("cd '" + work +
+                  "' && python3 '" STRUCTURE_TEST_DIR
+                  "/elf/compare_with_objdump.py' --demangle '" STRUCTURE_BINARY
+                  "' shapes.o"),
+            0);
+}
+
 const char kProgram[] = R"(#include <stdio.h>
 #include <stdlib.h>
 

@@ -43,6 +43,13 @@ const OptionSpec kOptions[] = {
     {"--json", nullptr, nullptr,
      "write the results as one JSON document to standard output",
      [](Options &options, const std::string &) { options.json = true; }, false},
+    {"--list", nullptr, nullptr,
+     "write the routines' names to standard output, one a line, instead",
+     [](Options &options, const std::string &) { options.list = true; }, false},
+    {"--demangle", nullptr, nullptr,
+     "show and select routines by their demangled C++ names",
+     [](Options &options, const std::string &) { options.demangle = true; },
+     false},
     {"--help", "-h", nullptr, "write this help to standard output and exit",
      [](Options &options, const std::string &) { options.help = true; }, true},
     {"--version", nullptr, nullptr, "write the version and exit",
@@ -106,6 +113,11 @@ bool parse_command_line(const std::vector<std::string> &arguments,
   if (options->dot && options->json)
     return usage_error(error, "options '--dot' and '--json' both write to "
                               "standard output; give one of them");
+  if (options->list && (options->dot || options->json))
+    return usage_error(error, std::string("options '--list' and '") +
+                                  (options->dot ? "--dot" : "--json") +
+                                  "' both write to standard output; give "
+                                  "one of them");
   if (i == arguments.size())
     return usage_error(error,
                        "no FILE given (usage: structure [OPTIONS] FILE)");
@@ -122,10 +134,9 @@ std::string usage_text() {
       "three reports per routine to standard error: the region tree, an\n"
       "outline and the unstructured branches.\n"
       "\n"
-      "FILE is an x86 assembly listing of one routine, the text that GNU\n"
-      "objdump -d writes, or an x86 ELF program, library, object file or\n"
-      "archive (every routine of the last two kinds). '-' reads standard\n"
-      "input.\n"
+      "FILE is an x86 assembly listing of one routine, or a file of many:\n"
+      "the text that GNU objdump -d writes, or an x86 ELF program, library,\n"
+      "object file or archive. '-' reads standard input.\n"
       "\n"
       "Options (before FILE):\n";
   std::vector<std::string> forms;

@@ -30,6 +30,12 @@ struct Options {
   /// `--json`: write the run's results as one JSON document to standard
   /// output.
   bool json = false;
+  /// `--list`: write the names of the routines (those that `--function`
+  /// names, when given), one a line, to standard output, instead of the
+  /// reports.
+  bool list = false;
+  /// `--demangle`: show and select routines by their demangled C++ names.
+  bool demangle = false;
   /// `--help` or `-h`: write the usage and do nothing else.
   bool help = false;
   /// `--version`: write the version and do nothing else.
@@ -39,11 +45,10 @@ struct Options {
 /// Reads the arguments after the program name into `*options`. Returns
 /// false on a usage error (an unknown option, an option without its value or
 /// with a value it does not take, no FILE), with `*error` holding the
-/// one-line message, "structure: ..." without a line end. `--dot` and
-/// `--json` together are a usage error: both would write to standard output.
-/// `--help` and
-/// `--version` end the reading where they stand: what follows is not read,
-/// and FILE is not needed.
+/// one-line message, "structure: ..." without a line end. Two of `--dot`,
+/// `--json` and `--list` together are a usage error: each writes to standard
+/// output. `--help` and `--version` end the reading where they stand: what
+/// follows is not read, and FILE is not needed.
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error);
 

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,8 +125,24 @@ void append_rest(std::istream &stream, std::string *text) {
   *text += rest.str();
 }
 
+/// A listing's name for `--list`: the text of its marker line (the first
+/// line that begins with `_`) up to its first `:` or its end.
+std::string marker_name(std::istream &stream) {
+  std::string line;
+  while (std::getline(stream, line))
+    if (!line.empty() && line[0] == '_') {
+      if (line.back() == '\r')
+        line.pop_back();
+      return line.substr(0, line.find(':'));
+    }
+  return std::string();
+}
+
+int write_names(const std::vector<std::string> &names, const Options &options);
+
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
+  const std::streampos start = stream.tellg();
   ListingError error;
   BlockSpanTable spans;
   RoutineCase routine;
@@ -134,6 +152,15 @@ int run_listing(std::istream &stream, const std::string &name,
   else
     routine.spans = &spans;
   run_graph = routine.graph;
+  if (options.list) {
+    if (routine.graph == nullptr) {
+      run_error_line(routine.error);
+      return kStatusRefused;
+    }
+    stream.clear();
+    stream.seekg(start);
+    return write_names({marker_name(stream)}, options);
+  }
   return report_routine(routine, options, std::cerr);
 }
 
@@ -141,6 +168,44 @@ bool is_wanted(const Options &options, const std::string &name) {
   return options.functions.empty() ||
          std::find(options.functions.begin(), options.functions.end(), name) !=
              options.functions.end();
+}
+
+/// The name a routine is shown and selected by: as the input writes it, or
+/// demangled with `--demangle`. Names that are no C++ names, do not demangle,
+/// or are longer than 4,096 characters (the demangler recurses on their
+/// nesting) stay as they are.
+std::string shown_name(const std::string &name, const Options &options) {
+  if (!options.demangle || name.compare(0, 2, "_Z") != 0 || name.size() > 4096)
+    return name;
+  int status = 0;
+  char *text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::string result = status == 0 && text != nullptr ? text : name;
+  std::free(text);
+  return result;
+}
+
+/// Whether every `--function` name is one of `names`; otherwise writes the
+/// error line for the first that is not.
+bool functions_found(const std::vector<std::string> &names,
+                     const std::string &file, const Options &options) {
+  const std::set<std::string> known(names.begin(), names.end());
+  for (const std::string &wanted : options.functions)
+    if (known.count(wanted) == 0) {
+      run_error_line("structure: no routine named '" + wanted + "' in '" +
+                     file + "'");
+      return false;
+    }
+  return true;
+}
+
+/// `--list`: the wanted names of `names`, one a line, to standard output.
+int write_names(const std::vector<std::string> &names, const Options &options) {
+  std::string text;
+  for (const std::string &name : names)
+    if (is_wanted(options, name))
+      text += name + "\n";
+  std::cout << text << std::flush;
+  return kStatusReported;
 }
 
 /// The one line for an error of the objdump reader.
@@ -159,7 +224,7 @@ int report_named_routine(const Routine &routine, const std::string &error,
                          const Options &options) {
   RoutineCase routine_case;
   routine_case.has_name = true;
-  routine_case.name = routine.name;
+  routine_case.name = shown_name(routine.name, options);
   routine_case.address = routine.address;
   routine_case.address_text = routine.address_text;
   BlockSpanTable spans;
@@ -179,11 +244,11 @@ int report_named_routine(const Routine &routine, const std::string &error,
 }
 
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
-/// wanted ones. With `check_only`, reports nothing and fills `*names` with
-/// the name of every routine instead. Returns the highest status.
+/// wanted ones. With `check_only`, reports nothing and appends to `*names`
+/// the shown name of every routine instead. Returns the highest status.
 int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
-                         bool check_only, std::set<std::string> *names) {
+                         bool check_only, std::vector<std::string> *names) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -198,10 +263,10 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     }
     any = true;
     if (check_only) {
-      names->insert(routine.name);
+      names->push_back(shown_name(routine.name, options));
       continue;
     }
-    if (!is_wanted(options, routine.name))
+    if (!is_wanted(options, shown_name(routine.name, options)))
       continue;
 
     const std::string error =
@@ -223,7 +288,7 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
-  if (options.functions.empty())
+  if (options.functions.empty() && !options.list)
     return run_objdump_routines(stream, prefix, name, options, false, nullptr);
 
   std::istringstream held;
@@ -237,19 +302,17 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     prefix.clear();
     input = &held;
   }
-  std::set<std::string> names;
+  std::vector<std::string> names;
   {
     const int status =
         run_objdump_routines(*input, prefix, name, options, true, &names);
     if (status != kStatusReported)
       return status;
   }
-  for (const std::string &wanted : options.functions)
-    if (names.count(wanted) == 0) {
-      run_error_line("structure: no routine named '" + wanted + "' in '" +
-                     name + "'");
-      return kStatusRefused;
-    }
+  if (!functions_found(names, name, options))
+    return kStatusRefused;
+  if (options.list)
+    return write_names(names, options);
   input->clear();
   input->seekg(start);
   return run_objdump_routines(*input, prefix, name, options, false, nullptr);
@@ -271,21 +334,17 @@ int run_elf(std::string bytes, const std::string &name,
     run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
   }
-  if (!options.functions.empty()) {
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < reader.routine_count(); ++i)
-      names.insert(reader.routine_name(i));
-    for (const std::string &wanted : options.functions)
-      if (names.count(wanted) == 0) {
-        run_error_line("structure: no routine named '" + wanted + "' in '" +
-                       name + "'");
-        return kStatusRefused;
-      }
-  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i)
+    names.push_back(shown_name(reader.routine_name(i), options));
+  if (!functions_found(names, name, options))
+    return kStatusRefused;
+  if (options.list)
+    return write_names(names, options);
   int status = kStatusReported;
   Routine routine;
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    if (!is_wanted(options, reader.routine_name(i)))
+    if (!is_wanted(options, names[i]))
       continue;
     reader.read_routine(i, &routine);
     status = std::max(status, report_named_routine(routine, "", options));

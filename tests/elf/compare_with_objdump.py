@@ -2,9 +2,11 @@
 """Compares the tool's reports read from an ELF file with those it writes for
 the system objdump's text of the same file.
 
-Usage: compare_with_objdump.py TOOL FILE...
+Usage: compare_with_objdump.py [--demangle] TOOL FILE...
 
-For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -`, splits both
+For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -` (with
+--demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`),
+splits both
 outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
 Routines are matched by name, and routines of one name in file order;
@@ -58,10 +60,11 @@ def by_name(pairs):
     return grouped
 
 
-def compare(tool, path):
-    elf = subprocess.run([tool, path], capture_output=True)
-    dump = subprocess.run(["objdump", "-d", "-r", path], capture_output=True,
-                          check=True)
+def compare(tool, path, demangle):
+    elf = subprocess.run([tool] + (["--demangle"] if demangle else []) + [path],
+                         capture_output=True)
+    dump = subprocess.run(["objdump", "-d", "-r"] + (["-C"] if demangle else [])
+                          + [path], capture_output=True, check=True)
     text = subprocess.run([tool, "-"], input=dump.stdout, capture_output=True)
     if elf.returncode != 0 or text.returncode != 0:
         print("FAIL %s: status %d (ELF) and %d (objdump text)"
@@ -97,12 +100,15 @@ def compare(tool, path):
 
 
 def main(argv):
+    demangle = len(argv) > 1 and argv[1] == "--demangle"
+    if demangle:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
     ok = True
     for path in argv[2:]:
-        ok = compare(argv[1], path) and ok
+        ok = compare(argv[1], path, demangle) and ok
     return 0 if ok else 1
 
 
