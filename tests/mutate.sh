@@ -24,22 +24,25 @@
 # installed) and the edited file is restored afterwards, so a run costs one
 # full build plus a few seconds per mutation.
 #
-# The suite of a mutant stops at its first failing test. A survivor's
-# executable is kept as WORK/survivors/NAME/structure; tests/model/tell_apart.py
-# finds a small listing on which it differs from the tool. Exit status: 0 when every
-# mutation was killed, 1 when some survived, 2 when a mutation does not
-# apply, a mutant does not build, or the suite fails without any mutation.
+# The suite of a mutant stops at its first failing test. A mutation marked
+# with u (below its m) cannot change any result, for the reason given there;
+# its survival is reported but does not count. A survivor's executable is
+# kept as WORK/survivors/NAME/structure; tests/model/tell_apart.py finds a
+# small listing on which it differs from the tool. Exit status: 0 when every
+# mutation not so marked was killed, 1 when some survived, 2 when a mutation
+# does not apply, a mutant does not build, or the suite fails without any
+# mutation.
 #
 # Environment: JOBS (default 3) for the build and ctest; EXCLUDE, a CTest
 # regular expression of tests to leave out (default: the tests that exercise
-# nothing of the analysis); TIMEOUT (default 20) seconds per test (the whole
-# suite takes about three).
+# nothing of the analysis); TIMEOUT (default 20) seconds per test (none takes
+# more than a few).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-3}
 timeout=${TIMEOUT:-20}
-exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|consumer)\.'}
+exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|ObjdumpReader|ElfInput|elf|consumer)\.'}
 
 names=()
 files=()
@@ -54,6 +57,13 @@ m() {
   scopes+=("$3")
   olds+=("$4")
   news+=("$5")
+}
+
+# u NAME REASON: the mutation NAME cannot change any result, for REASON; its
+# survival is reported but does not fail the run.
+declare -A unobservable=()
+u() {
+  unobservable[$1]=$2
 }
 
 # --- Fall-back passes -------------------------------------------------------
@@ -75,8 +85,15 @@ m fall-back-C-keeps-highest $R 'StructuralAnalysis::fall_back_lowest_postorder('
 m fall-back-A-C-unguarded $R 'StructuralAnalysis::give_up_all_but_lowest(' \
   $'if (postorder_of(p) == lowest ||\n        !reaches_avoiding_edge(node_set, entry, n, p))' \
   'if (postorder_of(p) == lowest)'
+u fall-back-A-C-unguarded 'every live node is reached when the passes run, and the kept
+  predecessor is reached without the node: pass A'"'"'s node has no successors,
+  and a predecessor reached only through pass C'"'"'s node would enter it by a
+  back edge, which pass C refuses'
 m fall-back-B-unguarded $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
   'if (!usable || !reaches_avoiding_edge(node_set, entry, n, keep))' 'if (!usable)'
+u fall-back-B-unguarded 'the kept predecessor is reached without the node (else its edge
+  would be a back edge, which pass B refuses) and reaches the other
+  predecessors without it, so the node stays reachable'
 m fall-back-B-takes-latches $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
   'if (n->preds.size() <= 1 || n->is_latch)' 'if (n->preds.size() <= 1)'
 m fall-back-C-takes-latches $R 'StructuralAnalysis::fall_back_lowest_postorder(' \
@@ -148,6 +165,8 @@ m chain-closing-pair-kept $A 'StructuralAnalysis::chain_region(' \
 m chain-entry-first-member-successor $A 'StructuralAnalysis::chain_region(' \
   $'if (members.count(s))\n        region_entry = s;' \
   $'if (members.count(s) && region_entry == nullptr)\n        region_entry = s;'
+u chain-entry-first-member-successor 'where the backward walk stops, exactly one successor is a
+  member: every member but the first is entered only from another member'
 
 # --- Two-way patterns -------------------------------------------------------
 T='StructuralAnalysis::two_way_region('
@@ -302,8 +321,12 @@ m repair-default-arms-into-each-other $M "$S" \
   $'if (t != follow && is_succ_of(s, t))\n        return false;' ''
 m repair-default-single-entry-from-head $M "$S" \
   $'if (*s->preds.begin() != head)\n        return false;' ''
+u repair-default-single-entry-from-head 'an arm is a successor of the head, so its only
+  predecessor is the head'
 m repair-default-entered-from-default $M "$S" \
   $'if (s->preds.count(follow))\n        return false;' ''
+u repair-default-entered-from-default 'the default leads to no arm, so it is no
+  predecessor of one'
 
 # --- Loop search and the loop-body walk -------------------------------------
 C=analysis/CyclicRecognition.cpp
@@ -406,6 +429,8 @@ m numbering-back-only-self $D '' \
 m numbering-back-not-self $D '' \
   'else if (s->postorder == 0 || n->preorder == s->preorder)' \
   'else if (s->postorder == 0)'
+u numbering-back-not-self 'a node is still on the walk'"'"'s path when its edge to itself is
+  met'
 m numbering-cross-as-forward $D '' \
   'edge = CrossEdge; // to a finished node in another subtree' 'edge = ForwardEdge;'
 # The resumed numbering the run uses.
@@ -420,6 +445,7 @@ m resumed-back-only-self $I "$S" \
 m resumed-back-not-self $I "$S" \
   'else if (s->postorder == 0 || n->preorder == s->preorder)' \
   'else if (s->postorder == 0)'
+u resumed-back-not-self 'a node is still on the walk'"'"'s path when its edge to itself is met'
 m resumed-cross-as-forward $I "$S" 'edge = CrossEdge;' 'edge = ForwardEdge;'
 S='StructuralAnalysis::resumed_class_of('
 m resumed-derived-tree-as-forward $I "$S" \
@@ -463,12 +489,39 @@ with open(path, "w") as f:
 EOF
 }
 
-# run_suite LOG [--stop-on-failure]: the suite in the scratch build.
+# The cases that kill most mutants, and take a second or two together: the
+# golden and objdump cases and the recognisers' tables, with the targets they
+# need. A mutant's suite runs them first.
+quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop)\.'
+quick_targets=(structure acyclic_recognition_test multiway_recognition_test
+  cyclic_recognition_test)
+
+# run_suite LOG [CTEST OPTION...]: the suite in the scratch build.
 run_suite() {
   local log=$1
   shift
   ctest --test-dir "$build" -j"$jobs" --timeout "$timeout" -E "$exclude" \
     "$@" >"$log" 2>&1
+}
+
+# run_mutant NAME: builds and tests the mutant in the scratch build: the
+# quick cases first, then the rest; stops at the first failure. Prints
+# "killed", "survived" or "broken".
+run_mutant() {
+  local log=$work/log/$1
+  if ! cmake --build "$build" -j"$jobs" --target "${quick_targets[@]}" \
+    >"$log.build" 2>&1; then
+    echo broken
+  elif ! run_suite "$log.suite" -R "$quick" --stop-on-failure; then
+    echo killed
+  elif ! cmake --build "$build" -j"$jobs" >>"$log.build" 2>&1; then
+    echo broken
+  elif ! ctest --test-dir "$build" -j"$jobs" --timeout "$timeout" \
+    -E "($exclude)|($quick)" --stop-on-failure >>"$log.suite" 2>&1; then
+    echo killed
+  else
+    echo survived
+  fi
 }
 
 # first_failure LOG: the name of the first failed test in a ctest log.
@@ -508,9 +561,17 @@ main() {
       fi
     done
   done
+  local known=" ${names[*]} " name
+  for name in "${!unobservable[@]}"; do
+    if [[ $known != *" $name "* ]]; then
+      echo "mutate.sh: unobservable mutation $name is not defined" >&2
+      exit 2
+    fi
+  done
   if [ $list = 1 ]; then
     for i in "${selected[@]}"; do
-      printf '%-45s %s\n' "${names[$i]}" "${files[$i]}"
+      printf '%-45s %s%s\n' "${names[$i]}" "${files[$i]}" \
+        "${unobservable[${names[$i]}]+ (cannot change any result)}"
     done
     exit 0
   fi
@@ -580,24 +641,34 @@ main() {
     exit 2
   fi
 
-  local started=$SECONDS killed=0 survived=() broken=() name file
+  local started=$SECONDS killed=0 survived=() expected=() broken=() file
   for i in "${selected[@]}"; do
     name=${names[$i]}
     file=${files[$i]}
     apply_mutation "$name" "$work/src/$file" "${scopes[$i]}" "${olds[$i]}" \
       "${news[$i]}"
-    if ! cmake --build "$build" -j"$jobs" >"$log/$name.build" 2>&1; then
+    case $(run_mutant "$name") in
+    broken)
       printf '%-45s DOES NOT BUILD (%s)\n' "$name" "$log/$name.build"
       broken+=("$name")
-    elif run_suite "$log/$name.suite" --stop-on-failure; then
-      printf '%-45s SURVIVED\n' "$name"
-      survived+=("$name")
+      ;;
+    survived)
+      if [ -n "${unobservable[$name]+set}" ]; then
+        printf '%-45s survived (cannot change any result)\n' "$name"
+        expected+=("$name")
+      else
+        printf '%-45s SURVIVED\n' "$name"
+        survived+=("$name")
+      fi
       mkdir -p "$work/survivors/$name"
       cp "$build/structure" "$work/survivors/$name/"
-    else
-      printf '%-45s killed by %s\n' "$name" "$(first_failure "$log/$name.suite")"
+      ;;
+    *)
+      printf '%-45s killed by %s\n' "$name" \
+        "$(first_failure "$log/$name.suite")"
       killed=$((killed + 1))
-    fi
+      ;;
+    esac
     # Restore the file with a fresh time stamp so that the next build
     # recompiles it.
     cp "$work/pristine/$file" "$work/src/$file"
@@ -608,9 +679,14 @@ main() {
 
   echo
   echo "${#selected[@]} mutations in $((SECONDS - started)) s: $killed killed," \
-    "${#survived[@]} survived, ${#broken[@]} did not build"
+    "${#survived[@]} survived, ${#expected[@]} unobservable ones survived," \
+    "${#broken[@]} did not build"
   for name in "${survived[@]}"; do
     echo "  survived: $name"
+  done
+  for name in "${expected[@]}"; do
+    echo "  survived, cannot change any result: $name"
+    echo "${unobservable[$name]}" | sed 's/^ */    /'
   done
   for name in "${broken[@]}"; do
     echo "  does not build: $name"
