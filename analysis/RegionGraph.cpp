@@ -169,6 +169,14 @@ void StructuralAnalysis::set_all_reachable(bool reachable) {
   cuts_tracked = reachable;
 }
 
+// A cut whose target had been pruned already removed no edge of the live
+// graph (the pruning took the edges into the target).
+bool StructuralAnalysis::pruned_before(const NodeSet &node_set,
+                                       RegionNode *target) const {
+  return !in_set(node_set, target) && target->parent == nullptr &&
+         unreachable_nodes.count(target) != 0;
+}
+
 // When every live node was reachable and edges were removed since, a node is
 // still reachable if the last removed edge on one of its old paths leads to a
 // node that is still reachable: the rest of that path is whole. So it is
@@ -178,10 +186,13 @@ bool StructuralAnalysis::cuts_left_all_reachable(const NodeSet &node_set,
                                                  RegionNode *entry) {
   if (!cuts_tracked)
     return false;
-  for (const auto &cut : cuts)
+  for (const auto &cut : cuts) {
+    if (pruned_before(node_set, cut.second))
+      continue;
     if (!in_set(node_set, cut.second) ||
         !reached_backwards(node_set, cut.second, entry))
       return false;
+  }
   return true;
 }
 
@@ -200,6 +211,8 @@ bool StructuralAnalysis::nodes_cut_off(const NodeSet &node_set,
     return false;
   std::vector<RegionNode *> stack;
   for (const auto &cut : cuts) {
+    if (pruned_before(node_set, cut.second))
+      continue;
     if (!in_set(node_set, cut.second))
       return false;
     if (!reached_backwards(node_set, cut.second, entry))
@@ -402,7 +415,9 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   const int edge = class_of(from, to);
   from->edge_class[to] = edge;
   if (!tree_intact || edge == TreeEdge) {
-    all_reachable = false; // the edge may have been the only way in
+    if (all_reachable)
+      set_all_reachable(true); // the cuts start from here
+    all_reachable = false;     // the edge may have been the only way in
     cuts.emplace_back(from, to);
   }
   if (edge == TreeEdge) {

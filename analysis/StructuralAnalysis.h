@@ -477,6 +477,8 @@ private:
   bool every_live_node_reached(const NodeSet &node_set, RegionNode *entry);
   /// Sets `all_reachable`, which starts a new list of cuts.
   void set_all_reachable(bool reachable);
+  /// Whether `target` left the live graph as unreachable before.
+  bool pruned_before(const NodeSet &node_set, RegionNode *target) const;
   /// Whether every live node is reachable from `entry`, decided from the
   /// cuts alone (false: unknown or not).
   bool cuts_left_all_reachable(const NodeSet &node_set, RegionNode *entry);
