@@ -73,6 +73,26 @@ struct CreationOrder {
 };
 using NodeSet = std::set<RegionNode *, CreationOrder>;
 
+/// The classes recorded for the edges from one node, by target, in creation
+/// order of the targets, held in a sorted vector (a node has few).
+class EdgeClasses {
+public:
+  using Entry = std::pair<const RegionNode *, int>;
+  using iterator = std::vector<Entry>::const_iterator;
+
+  iterator begin() const { return entries.begin(); }
+  iterator end() const { return entries.end(); }
+  iterator find(const RegionNode *target) const;
+  /// The class recorded for `target`, recorded as `TreeEdge` (0) first when
+  /// none is.
+  int &operator[](const RegionNode *target);
+  void clear() { entries.clear(); }
+
+private:
+  std::vector<Entry> entries;
+  iterator lower_bound(const RegionNode *target) const;
+};
+
 /// The neighbours of a node (its predecessors or successors) in creation
 /// order, held in a sorted vector: a node has few, and a vector is small and
 /// quick to walk. Offers the part of the `std::set` interface the analysis
@@ -217,7 +237,7 @@ struct RegionNode {
 
   /// Class recorded for the edge from this node to a successor, by the last
   /// numbering that met it; never cleared.
-  std::map<const RegionNode *, int, CreationOrder> edge_class;
+  EdgeClasses edge_class;
 
   // Marks of the numbering and the path tests, valid when their stamp equals
   // the analysis's current stamp.
@@ -234,6 +254,26 @@ struct RegionNode {
 inline bool CreationOrder::operator()(const RegionNode *a,
                                       const RegionNode *b) const {
   return a->number < b->number;
+}
+
+inline EdgeClasses::iterator
+EdgeClasses::lower_bound(const RegionNode *target) const {
+  return std::lower_bound(entries.begin(), entries.end(), target,
+                          [](const Entry &a, const RegionNode *b) {
+                            return a.first->number < b->number;
+                          });
+}
+
+inline EdgeClasses::iterator EdgeClasses::find(const RegionNode *target) const {
+  iterator at = lower_bound(target);
+  return at != end() && at->first == target ? at : end();
+}
+
+inline int &EdgeClasses::operator[](const RegionNode *target) {
+  iterator at = lower_bound(target);
+  if (at == end() || at->first != target)
+    at = entries.insert(at, Entry(target, 0));
+  return entries[at - entries.begin()].second;
 }
 
 inline NeighbourSet::iterator
@@ -450,7 +490,9 @@ public:
   /// Post-order number of `node`, 0 when unnumbered or not yet finished.
   int postorder_of(const RegionNode *node) const;
   /// Whether the current numbering has visited `node`.
-  bool visited_in_numbering(const RegionNode *node) const;
+  bool visited_in_numbering(const RegionNode *node) const {
+    return node->numbered_stamp == numbering_stamp;
+  }
   /// Class of the pair (`from`, `to`) as the current pass's numbering
   /// records it; for a pair that is no edge now, the class it last received;
   /// `TreeEdge` when never classified.
