@@ -1,11 +1,12 @@
 // bench_run: times one run of the tool's work on one listing, for the
 // benchmark script.
 //
-//   bench_run LISTING
+//   bench_run [--fragments] LISTING
 //
 // It reads the listing alone (best of three reads), then does what
 // `structure` does: open, read, construct the analysis, run it and destroy
-// it, with the reports going to /dev/null. It prints one line on standard
+// it, with the reports going to /dev/null (with --fragments in fragments
+// mode, as `structure --fragments` runs it). It prints one line on standard
 // output:
 //
 //   BLOCKS PASSES READ_SECONDS TOTAL_SECONDS PEAK_MIB RATIO STATUS
@@ -82,7 +83,7 @@ double peak_mib() {
 
 /// Measures the listing at `path` and prints the result line; the exit
 /// status of the program.
-int measure(const std::string &path) {
+int measure(const std::string &path, bool fragments) {
   double read_seconds = 0;
   size_t blocks = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -117,6 +118,7 @@ int measure(const std::string &path) {
   {
     analysis::StructuralAnalysis analysis(graph);
     analysis.report_stream = &reports;
+    analysis.fragments_mode = fragments;
     finished = analysis.run();
     passes = passes_of(analysis);
   }
@@ -133,12 +135,13 @@ int measure(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::cerr << "bench_run: usage: bench_run LISTING\n";
+  const bool fragments = argc == 3 && std::string(argv[1]) == "--fragments";
+  if (argc != 2 && !fragments) {
+    std::cerr << "bench_run: usage: bench_run [--fragments] LISTING\n";
     return 2;
   }
   try {
-    return measure(argv[1]);
+    return measure(argv[argc - 1], fragments);
   } catch (const std::bad_alloc &) {
     std::cerr << "bench_run: out of memory\n";
     return 3;

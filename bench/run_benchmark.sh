@@ -10,8 +10,10 @@
 # "timeout", one that exceeds the memory limit as "out of memory"; the larger
 # sizes of that shape are then skipped.
 #
-# usage: bench/run_benchmark.sh [-t SECONDS] [-m MIB] [-p SHAPES] [-s SIZES]
-#                               [BUILD_DIR]
+# usage: bench/run_benchmark.sh [-f] [-t SECONDS] [-m MIB] [-p SHAPES]
+#                               [-s SIZES] [BUILD_DIR]
+#   -f  also measure each listing with --fragments, in a row of its own
+#       after the plain one (shape "SHAPE --fragments")
 #   -t  time limit per run in seconds (default 60)
 #   -m  address-space limit per run in MiB, 0 for none (default 8192)
 #   -p  shapes, separated by spaces (default: all six)
@@ -26,14 +28,17 @@ memory_limit=8192
 shapes="chain ifelse nested loops gotos random"
 sizes="1000 4000 16000 64000 100000"
 seed=1
+fragments=""
 
 usage() {
-  echo "usage: $0 [-t SECONDS] [-m MIB] [-p SHAPES] [-s SIZES] [BUILD_DIR]" >&2
+  echo "usage: $0 [-f] [-t SECONDS] [-m MIB] [-p SHAPES] [-s SIZES]" \
+    "[BUILD_DIR]" >&2
   exit 2
 }
 
-while getopts "t:m:p:s:" option; do
+while getopts "ft:m:p:s:" option; do
   case $option in
+  f) fragments=yes ;;
   t) time_limit=$OPTARG ;;
   m) memory_limit=$OPTARG ;;
   p) shapes=$OPTARG ;;
@@ -64,15 +69,15 @@ row() {
   printf '| %-6s | %7s | %6s | %13s | %8s | %6s |\n' "$@"
 }
 
-# Runs bench_run on one listing under the limits; prints its line, or
-# "timeout", "out of memory" or "failed" on standard output.
+# Runs bench_run on one listing (its arguments) under the limits; prints its
+# line, or "timeout", "out of memory" or "failed" on standard output.
 measure() {
   local output status
   output=$(
     if [ "$memory_limit" != 0 ]; then
       ulimit -v $((memory_limit * 1024)) || exit 125
     fi
-    exec timeout -k 5 "$time_limit" "$runner" "$1" 2>"$work_dir/errors"
+    exec timeout -k 5 "$time_limit" "$runner" "$@" 2>"$work_dir/errors"
   )
   status=$?
   # A failure that is not a limit is worth its message.
@@ -91,6 +96,27 @@ measure() {
   fi
 }
 
+# One row for a result of `measure`; a limit met skips the shape's larger
+# sizes.
+report() {
+  local name=$1 result=$2 blocks passes seconds peak ratio status
+  case $result in
+  timeout)
+    row "$name" "$size" - "timeout" - -
+    skipping="skipped"
+    ;;
+  failed | "out of memory")
+    row "$name" "$size" - "$result" - -
+    skipping="skipped"
+    ;;
+  *)
+    read -r blocks passes _ seconds peak ratio status <<<"$result"
+    [ "$status" = ok ] || seconds="$seconds ($status)"
+    row "$name" "$blocks" "$passes" "$seconds" "$peak" "$ratio"
+    ;;
+  esac
+}
+
 row shape blocks passes seconds "peak MiB" "x read"
 row ------ ------: -----: ------------: -------: -----:
 for shape in $shapes; do
@@ -106,21 +132,13 @@ for shape in $shapes; do
       continue
     fi
     result=$(measure "$listing")
+    if [ -n "$fragments" ]; then
+      fragments_result=$(measure --fragments "$listing")
+    fi
     rm -f "$listing"
-    case $result in
-    timeout)
-      row "$shape" "$size" - "timeout" - -
-      skipping="skipped"
-      ;;
-    failed | "out of memory")
-      row "$shape" "$size" - "$result" - -
-      skipping="skipped"
-      ;;
-    *)
-      read -r blocks passes _ seconds peak ratio status <<<"$result"
-      [ "$status" = ok ] || seconds="$seconds ($status)"
-      row "$shape" "$blocks" "$passes" "$seconds" "$peak" "$ratio"
-      ;;
-    esac
+    report "$shape" "$result"
+    if [ -n "$fragments" ]; then
+      report "$shape --fragments" "$fragments_result"
+    fi
   done
 done

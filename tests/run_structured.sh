@@ -57,7 +57,7 @@ dot)
   fi
   if [ -s "$work/out" ]; then
     for format in svg png; do
-      if ! dot -T$format "$work/out" -o "$work/drawing" 2>"$work/dot.err" ||
+      if ! dot -T$format "$work/out" >"$work/drawing" 2>"$work/dot.err" ||
         [ -s "$work/dot.err" ] || [ ! -s "$work/drawing" ]; then
         echo "dot -T$format complains:"
         cat "$work/dot.err"

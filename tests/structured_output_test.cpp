@@ -394,6 +394,7 @@ TEST(StructuredOutput, RefusedAndStuckRoutines) {
   EXPECT_EQ(dot.str(), "digraph \"f\" {\n"
                        "  label=\"<f> 401000\\nrefused: x.objdump:7: error: "
                        "bad\";\n  labelloc=t;\n"
+                       "  graph [size=\"300,300\"];\n"
                        "  node [shape=box, fontname=\"monospace\"];\n}\n");
   std::ostringstream text;
   JsonReport report(text, "x.objdump");

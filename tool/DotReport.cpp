@@ -68,6 +68,10 @@ public:
   void write() {
     out << "digraph " << quoted(graph_name()) << " {\n";
     write_graph_label();
+    // Cairo's bitmaps end at 32767 pixels: a larger drawing is scaled down
+    // to at most 300 inches (28800 pixels at the default 96 dpi) rather than
+    // with a warning. Smaller drawings keep their size.
+    out << "  graph [size=\"300,300\"];\n";
     out << "  node [shape=box, fontname=\"monospace\"];\n";
     if (outcome.graph != nullptr) {
       RoutineFacts facts(outcome);
