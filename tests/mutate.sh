@@ -497,7 +497,7 @@ EOF
 # The cases that kill most mutants, and take a second or two together: the
 # golden and objdump cases and the recognisers' tables, with the targets they
 # need. A mutant's suite runs them first.
-quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop)\.'
+quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop|RecognizeCyclic|PrepareLoop)\.'
 quick_targets=(structure acyclic_recognition_test multiway_recognition_test
   cyclic_recognition_test)
 
