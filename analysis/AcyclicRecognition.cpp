@@ -260,12 +260,12 @@ int StructuralAnalysis::multi_way_region(NodeSet &node_set, RegionNode *head,
                                          NodeSet &members, RegionNode *&follow,
                                          RegionNode *entry) {
   if (match_case(node_set, head, follow)) {
-    members = head->succs;
+    members = NodeSet(head->succs.begin(), head->succs.end());
     members.insert(head);
     return Case;
   }
   if (match_case_with_default(node_set, head, follow)) {
-    members = head->succs;
+    members = NodeSet(head->succs.begin(), head->succs.end());
     members.erase(follow);
     members.insert(head);
     return Case;

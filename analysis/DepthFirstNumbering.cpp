@@ -18,7 +18,7 @@ void StructuralAnalysis::number_nodes(NodeSet &node_set, RegionNode *node) {
   (void)node_set; // live nodes' successors are live: the walk needs no test
   struct Frame {
     RegionNode *node;
-    NodeSet::iterator next;
+    NeighbourSet::iterator next;
   };
   auto enter = [this](RegionNode *n) {
     n->numbered_stamp = numbering_stamp;

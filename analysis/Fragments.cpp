@@ -74,7 +74,7 @@ bool StructuralAnalysis::fragment(RegionNode *entry) {
         give_up_edge(q, s, false, true);
   }
   for (RegionNode *q : members) {
-    NodeSet succs;
+    NeighbourSet succs;
     for (RegionNode *s : q->succs)
       succs.insert(outermost(s));
     q->succs = succs;

@@ -84,7 +84,7 @@ void StructuralAnalysis::touch(RegionNode *node) {
   touched.push_back(node);
 }
 
-const NodeSet &
+const NeighbourSet &
 StructuralAnalysis::numbering_succs(const RegionNode *node) const {
   const ResumeMarks &marks = node->resume;
   return marks.touch_stamp == static_cast<uint64_t>(pass_count)
@@ -114,7 +114,7 @@ bool StructuralAnalysis::numbering_step() {
   if (dfs_stack.empty())
     return false;
   RegionNode *n = dfs_stack.back();
-  const NodeSet &succs = numbering_succs(n);
+  const NeighbourSet &succs = numbering_succs(n);
   RegionNode *&cursor = n->resume.dfs_cursor;
   auto next = cursor == nullptr ? succs.begin() : succs.upper_bound(cursor);
   if (next == succs.end()) {
@@ -212,7 +212,7 @@ void StructuralAnalysis::roll_back_numbering(int preorder_number) {
     dfs_stack.push_back(*a);
   // x's parent has not taken x yet.
   RegionNode *parent = x->resume.dfs_parent;
-  const NodeSet &succs = parent->succs;
+  const NeighbourSet &succs = parent->succs;
   auto at = succs.find(x);
   parent->resume.dfs_cursor = at == succs.begin() ? nullptr : *std::prev(at);
 }
@@ -280,7 +280,7 @@ void StructuralAnalysis::check_full_numbering(RegionNode *entry) {
   int post = 0;
   struct Frame {
     RegionNode *node;
-    NodeSet::const_iterator next;
+    NeighbourSet::const_iterator next;
   };
   std::vector<Frame> stack;
   check_numbers[entry] = {++pre, 0};

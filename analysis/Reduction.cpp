@@ -140,8 +140,8 @@ bool StructuralAnalysis::give_up_all_but_lowest(NodeSet &node_set,
                                                 RegionNode *entry,
                                                 RegionNode *n, int lowest) {
   bool gave_up = false;
-  for (auto it = n->preds.begin(); it != n->preds.end();) {
-    RegionNode *p = *it++; // step past p before it can be erased
+  const std::vector<RegionNode *> preds(n->preds.begin(), n->preds.end());
+  for (RegionNode *p : preds) {
     if (postorder_of(p) == lowest ||
         !reaches_avoiding_edge(node_set, entry, n, p))
       continue;

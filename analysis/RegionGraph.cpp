@@ -58,10 +58,6 @@ int StructuralAnalysis::postorder_of(const RegionNode *node) const {
   return number;
 }
 
-bool StructuralAnalysis::visited_in_numbering(const RegionNode *node) const {
-  return node->numbered_stamp == numbering_stamp;
-}
-
 void StructuralAnalysis::build_nodes(NodeSet &node_set) {
   for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
     RegionNode *leaf = new_node();

@@ -30,8 +30,10 @@
 
 #include "ControlFlowGraph.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -71,6 +73,82 @@ struct CreationOrder {
 };
 using NodeSet = std::set<RegionNode *, CreationOrder>;
 
+/// The classes recorded for the edges from one node, by target, in creation
+/// order of the targets, held in a sorted vector (a node has few).
+class EdgeClasses {
+public:
+  using Entry = std::pair<const RegionNode *, int>;
+  using iterator = std::vector<Entry>::const_iterator;
+
+  iterator begin() const { return entries.begin(); }
+  iterator end() const { return entries.end(); }
+  iterator find(const RegionNode *target) const;
+  /// The class recorded for `target`, recorded as `TreeEdge` (0) first when
+  /// none is.
+  int &operator[](const RegionNode *target);
+  void clear() { entries.clear(); }
+
+private:
+  std::vector<Entry> entries;
+  iterator lower_bound(const RegionNode *target) const;
+};
+
+/// The neighbours of a node (its predecessors or successors) in creation
+/// order, held in a sorted vector: a node has few, and a vector is small and
+/// quick to walk. Offers the part of the `std::set` interface the analysis
+/// uses; inserting or erasing invalidates iterators.
+class NeighbourSet {
+public:
+  using value_type = RegionNode *;
+  using iterator = std::vector<RegionNode *>::const_iterator;
+  using const_iterator = iterator;
+
+  NeighbourSet() = default;
+  NeighbourSet(std::initializer_list<RegionNode *> nodes) {
+    for (RegionNode *n : nodes)
+      insert(n);
+  }
+
+  iterator begin() const { return items.begin(); }
+  iterator end() const { return items.end(); }
+  size_t size() const { return items.size(); }
+  bool empty() const { return items.empty(); }
+  void clear() { items.clear(); }
+  /// The first element not ordered before `node`.
+  iterator lower_bound(const RegionNode *node) const;
+  /// The first element ordered after `node`.
+  iterator upper_bound(const RegionNode *node) const;
+  iterator find(const RegionNode *node) const {
+    iterator at = lower_bound(node);
+    return at != end() && *at == node ? at : end();
+  }
+  size_t count(const RegionNode *node) const { return find(node) != end(); }
+  /// Adds `node` unless present: its position, and whether it was added.
+  std::pair<iterator, bool> insert(RegionNode *node) {
+    iterator at = lower_bound(node);
+    if (at != end() && *at == node)
+      return {at, false};
+    return {items.insert(at, node), true};
+  }
+  size_t erase(const RegionNode *node) {
+    iterator at = find(node);
+    if (at == end())
+      return 0;
+    items.erase(at);
+    return 1;
+  }
+  iterator erase(iterator at) { return items.erase(at); }
+  bool operator==(const NeighbourSet &other) const {
+    return items == other.items;
+  }
+  bool operator!=(const NeighbourSet &other) const {
+    return items != other.items;
+  }
+
+private:
+  std::vector<RegionNode *> items;
+};
+
 /// Orders blocks by id (identity breaks ties between equal ids).
 struct BlockIdOrder {
   bool operator()(const ir::BlockHandle &a, const ir::BlockHandle &b) const {
@@ -108,7 +186,7 @@ class ResumeMarks {
   RegionNode *dfs_cursor = nullptr;
   int finished_before = 0;
   uint64_t touch_stamp = 0;
-  NodeSet saved_succs;
+  NeighbourSet saved_succs;
 };
 
 /// Code the routine's entry does not reach in the region graph once the
@@ -128,8 +206,8 @@ struct RegionNode {
   bool is_region = false;
   /// Leaf: its basic block. Region: the empty block the collapse added.
   ir::BlockHandle block;
-  NodeSet preds;
-  NodeSet succs;
+  NeighbourSet preds;
+  NeighbourSet succs;
   RegionNode *entry = nullptr;
   RegionNode *parent = nullptr;
   std::vector<RegionNode *> children;
@@ -151,7 +229,7 @@ struct RegionNode {
   /// Fragments mode: the successors the node had when it was pruned, less
   /// the edges given up since (the pruning strips the node from the sets of
   /// nodes pruned with it; these keep them).
-  NodeSet kept_succs;
+  NeighbourSet kept_succs;
 
   /// Whether the node is in the analysis's `nodes` (kept by the operations
   /// that insert into or erase from it).
@@ -159,7 +237,7 @@ struct RegionNode {
 
   /// Class recorded for the edge from this node to a successor, by the last
   /// numbering that met it; never cleared.
-  std::map<const RegionNode *, int, CreationOrder> edge_class;
+  EdgeClasses edge_class;
 
   // Marks of the numbering and the path tests, valid when their stamp equals
   // the analysis's current stamp.
@@ -176,6 +254,42 @@ struct RegionNode {
 inline bool CreationOrder::operator()(const RegionNode *a,
                                       const RegionNode *b) const {
   return a->number < b->number;
+}
+
+inline EdgeClasses::iterator
+EdgeClasses::lower_bound(const RegionNode *target) const {
+  return std::lower_bound(entries.begin(), entries.end(), target,
+                          [](const Entry &a, const RegionNode *b) {
+                            return a.first->number < b->number;
+                          });
+}
+
+inline EdgeClasses::iterator EdgeClasses::find(const RegionNode *target) const {
+  iterator at = lower_bound(target);
+  return at != end() && at->first == target ? at : end();
+}
+
+inline int &EdgeClasses::operator[](const RegionNode *target) {
+  iterator at = lower_bound(target);
+  if (at == end() || at->first != target)
+    at = entries.insert(at, Entry(target, 0));
+  return entries[at - entries.begin()].second;
+}
+
+inline NeighbourSet::iterator
+NeighbourSet::lower_bound(const RegionNode *node) const {
+  return std::lower_bound(items.begin(), items.end(), node,
+                          [](const RegionNode *a, const RegionNode *b) {
+                            return a->number < b->number;
+                          });
+}
+
+inline NeighbourSet::iterator
+NeighbourSet::upper_bound(const RegionNode *node) const {
+  return std::upper_bound(items.begin(), items.end(), node,
+                          [](const RegionNode *a, const RegionNode *b) {
+                            return a->number < b->number;
+                          });
 }
 
 inline bool NodePairOrder::operator()(
@@ -376,7 +490,9 @@ public:
   /// Post-order number of `node`, 0 when unnumbered or not yet finished.
   int postorder_of(const RegionNode *node) const;
   /// Whether the current numbering has visited `node`.
-  bool visited_in_numbering(const RegionNode *node) const;
+  bool visited_in_numbering(const RegionNode *node) const {
+    return node->numbered_stamp == numbering_stamp;
+  }
   /// Class of the pair (`from`, `to`) as the current pass's numbering
   /// records it; for a pair that is no edge now, the class it last received;
   /// `TreeEdge` when never classified.
@@ -436,7 +552,7 @@ private:
   /// Records `node`'s successors as they stood when the pass started,
   /// before they first change in this pass.
   void touch(RegionNode *node);
-  const NodeSet &numbering_succs(const RegionNode *node) const;
+  const NeighbourSet &numbering_succs(const RegionNode *node) const;
   void enter_numbering(RegionNode *node, RegionNode *parent);
   bool numbering_step();
   bool numbering_finished(const RegionNode *node) const;

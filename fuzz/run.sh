@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs both fuzz targets side by side for SECONDS each, from seed corpora made
+# Runs the fuzz targets side by side for SECONDS each, from seed corpora made
 # of the examples and the golden cases (and, when GENERATOR names the
-# benchmark's generate_listing, of small generated listings). New inputs
+# benchmark's generate_listing, of small generated listings); the ELF
+# reader's from the checked-in object files and an archive of them. New inputs
 # collect in WORK/corpus-*; a finding is written to WORK/ and makes the
 # script fail.
 #
@@ -20,9 +21,14 @@ generator=${4:-}
 
 seeds_listing=$work/seeds-listing
 seeds_structured=$work/seeds-structured
-rm -rf "$seeds_listing" "$seeds_structured"
-mkdir -p "$seeds_listing" "$seeds_structured" \
-  "$work/corpus-listing" "$work/corpus-structured"
+seeds_elf=$work/seeds-elf
+rm -rf "$seeds_listing" "$seeds_structured" "$seeds_elf"
+mkdir -p "$seeds_listing" "$seeds_structured" "$seeds_elf" \
+  "$work/corpus-listing" "$work/corpus-structured" "$work/corpus-elf"
+cp "$root"/tests/elf/*.o "$seeds_elf/"
+if command -v ar >/dev/null; then
+  (cd "$seeds_elf" && ar rc objects.a ./*.o)
+fi
 for listing in "$root"/examples/*.lst; do
   cp "$listing" "$seeds_listing/example-$(basename "$listing")"
 done
@@ -53,16 +59,21 @@ nice -n 10 "$build/fuzz_structured" "${common[@]}" -max_len=384 \
   -artifact_prefix="$work/structured-" "$work/corpus-structured" \
   "$seeds_structured" >"$work/fuzz_structured.log" 2>&1 &
 structured_pid=$!
+nice -n 10 "$build/fuzz_elf" "${common[@]}" -max_len=16384 \
+  -artifact_prefix="$work/elf-" "$work/corpus-elf" "$seeds_elf" \
+  >"$work/fuzz_elf.log" 2>&1 &
+elf_pid=$!
 
 status=0
 wait $listing_pid || status=1
 wait $structured_pid || status=1
-for target in fuzz_listing fuzz_structured; do
+wait $elf_pid || status=1
+for target in fuzz_listing fuzz_structured fuzz_elf; do
   echo "$target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" |
     tail -n 1 | awk '{print $2}') executions"
 done
 if [ $status -ne 0 ]; then
-  for target in fuzz_listing fuzz_structured; do
+  for target in fuzz_listing fuzz_structured fuzz_elf; do
     echo "--- end of $work/$target.log"
     tail -n 60 "$work/$target.log"
   done

@@ -175,6 +175,14 @@ inline std::string labels(const NodeSet &set) {
   return text;
 }
 
+/// Labels of a node's neighbours in set order, separated by spaces.
+inline std::string labels(const analysis::NeighbourSet &set) {
+  std::string text;
+  for (const RegionNode *n : set)
+    text += (text.empty() ? "" : " ") + n->block->label;
+  return text;
+}
+
 /// Labels of the nodes in list order, separated by spaces.
 inline std::string labels(const std::vector<RegionNode *> &list) {
   std::string text;

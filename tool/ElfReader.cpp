@@ -738,6 +738,15 @@ const string &ElfReader::routine_name(size_t index) const {
   return state->routines[index].name;
 }
 
+bool ElfReader::is_alias(size_t index) const {
+  if (index == 0)
+    return false;
+  const RoutineEntry &entry = state->routines[index];
+  const RoutineEntry &before = state->routines[index - 1];
+  return entry.object == before.object && entry.section == before.section &&
+         entry.start == before.start;
+}
+
 const JumpTableCounts &ElfReader::jump_table_counts() const {
   return state->counts;
 }

@@ -80,10 +80,15 @@ public:
   std::size_t routine_count() const;
   const std::string &routine_name(std::size_t index) const;
 
+  /// Whether routine `index` begins where the routine before it does: it is
+  /// another name (an alias) of the same code.
+  bool is_alias(std::size_t index) const;
+
   /// Decodes routine `index` (below `routine_count()`) into `*routine`,
   /// replacing what it held, with its jump tables resolved. The routine has
-  /// at least one instruction unless its extent is empty or all zero bytes.
-  /// Cost proportional to the routine's size.
+  /// at least one instruction. Cost proportional to the routine's size (a
+  /// routine with an indirect jump that could be a table's: to the size of
+  /// the routine and the code its table leads to).
   void read_routine(std::size_t index, Routine *routine);
 
   /// The census of indirect jumps over every `read_routine` call so far.
