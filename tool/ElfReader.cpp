@@ -75,8 +75,6 @@ bool candidate_before(const NameCandidate &a, const NameCandidate &b) {
 /// `section`, or null when it would write a name with an offset or none.
 const string *name_at(const ObjectFile &object, size_t section,
                       uint64_t address) {
-  NameCandidate key;
-  key.address = address;
   auto first = std::lower_bound(
       object.names.begin(), object.names.end(), address,
       [](const NameCandidate &c, uint64_t a) { return c.address < a; });
@@ -97,11 +95,6 @@ const string *name_at(const ObjectFile &object, size_t section,
 
 // ---------------------------------------------------------------------------
 // Reading the file through libelf.
-
-/// What makes a file unreadable; the message of the one error line.
-struct LoadError {
-  string what;
-};
 
 /// Writes `value` in lower-case hexadecimal digits, without leading zeros,
 /// into `*text`.
