@@ -154,9 +154,9 @@ m restore-never-creates $R "$S" \
 # --- Chains -----------------------------------------------------------------
 A=analysis/AcyclicRecognition.cpp
 m chain-no-following-node $A 'StructuralAnalysis::chain_region(' \
-  $'if (has_one_pred) {\n    // A following node' 'if (false) {'
+  $'if (has_one_pred) {\n    // A following node' $'if (false) {\n    // A following node'
 m chain-no-preceding-node $A 'StructuralAnalysis::chain_region(' \
-  $'if (has_one_succ) {\n    // A preceding node' 'if (false) {'
+  $'if (has_one_succ) {\n    // A preceding node' $'if (false) {\n    // A preceding node'
 m chain-closing-edge-off $A 'StructuralAnalysis::chain_region(' \
   'if (first->preds.count(last)) {' 'if (false) {'
 m chain-closing-pair-kept $A 'StructuralAnalysis::chain_region(' \
@@ -344,6 +344,7 @@ m loop-body-through-header $C "$S" \
 m loop-body-dead-predecessors $C "$S" \
   'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
   'if (p != node && p->body_stamp != body_stamp) {'
+u loop-body-dead-predecessors 'the predecessors of a live node are live'
 m loop-body-through-latch $C "$S" \
   'if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {' \
   'if (s->body_stamp == body_stamp && !path_marked(s)) {'
@@ -356,6 +357,8 @@ S='StructuralAnalysis::recognize_cyclic('
 m cyclic-self-loop-off $C "$S" 'if (members.size() == 1) {' 'if (false) {'
 m cyclic-self-loop-of-other-latch $C "$S" \
   $'if (header != latch)\n      return NoRegion;' ''
+u cyclic-self-loop-of-other-latch 'a body of one node is a self-loop'"'"'s, whose latch is
+  the header'
 m cyclic-self-loop-follow-may-be-itself $C "$S" 'if (s != header) {' 'if (true) {'
 m cyclic-self-loop-follow-last $C "$S" \
   $'follow = s;\n        break;' 'follow = s;'
@@ -363,6 +366,8 @@ m cyclic-body-of-two-only $C "$S" \
   $'if (members.size() != 2)\n    return NoRegion; // the body is reduced first' ''
 m cyclic-latch-without-successors $C "$S" \
   $'if (latch->succs.empty())\n    return NoRegion;' ''
+u cyclic-latch-without-successors 'the latch keeps its edge to the header, which is in
+  the body'
 m cyclic-back-edge-into-header $C "$S" \
   $'if (p != latch && class_of(p, header) == BackEdge)\n      return NoRegion; // a back edge from outside that had to stay' ''
 m cyclic-back-edge-out-of-header $C "$S" \

@@ -94,8 +94,8 @@ int looped(const char *s) {
   return total;
 }
 
-/* The mask bounds the index: there is no bound check to find, and the jump
-   stays one that leaves the routine. */
+/* The mask bounds the index: `and edi, 7` gives the table's eight
+   entries. */
 int masked(int c) {
   switch (c & 7) {
   case 0: return g(40);

@@ -11,7 +11,9 @@ exit status differ. That input is then shrunk: lines are dropped and jumps
 turned into plain instructions for as long as GOOD still completes normally
 and OTHER still answers differently. A given file may also be objdump text
 of one routine (cut out of `objdump -d` output, headings included); its
-instructions are dropped, with their relocation lines. The shrunk listing is written to
+instructions are dropped, with their relocation lines. STRUCTURE_OPTIONS in
+the environment holds options for both builds and the model (such as
+--fragments). The shrunk listing is written to
 standard output, GOOD's and OTHER's reports to standard error, together with
 whether the Python model agrees with GOOD. Exit status 1 when no listing
 tells the two apart.
@@ -25,9 +27,13 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+# Options given to both builds before the file, such as --fragments.
+OPTIONS = os.environ.get("STRUCTURE_OPTIONS", "").split()
+
+
 def run(tool, text):
     """Runs `tool` on the listing `text`; returns (status, standard error)."""
-    return run_command([tool], text)
+    return run_command([tool] + OPTIONS, text)
 
 
 def run_command(command, text):
@@ -46,7 +52,9 @@ def run_command(command, text):
 def run_model(text):
     """The Python model's (status, standard error) on the input `text`."""
     model = "objdump_model.py" if is_objdump(text) else "structure_model.py"
-    return run_command([sys.executable, os.path.join(HERE, model)], text)
+    options = [] if is_objdump(text) else OPTIONS
+    return run_command([sys.executable, os.path.join(HERE, model)] + options,
+                       text)
 
 
 def differs(good, other, text):
@@ -158,8 +166,7 @@ def main(argv):
         sys.stderr.write("--- other (status %d)\n" % o[0])
         sys.stderr.write(o[1].decode())
         sys.stderr.write("--- the model %s the good build\n" %
-                         ("agrees with" if model == g else
-                          "DISAGREES with"))
+                         ("agrees with" if model == g else "DISAGREES with"))
         return 0
     sys.stderr.write("no listing tells the two builds apart\n")
     return 1
