@@ -35,6 +35,12 @@ NodeSet::iterator StructuralAnalysis::erase_node(NodeSet &node_set,
 }
 
 RegionNode *StructuralAnalysis::leaf_of(ir::ConstBlockHandle block) const {
+  if (!ids_shared) {
+    if (block->id >= leaf_by_id.size())
+      return nullptr;
+    RegionNode *leaf = leaf_by_id[block->id];
+    return leaf != nullptr && &*leaf->block == &*block ? leaf : nullptr;
+  }
   auto found = block_nodes.find(&*block);
   return found == block_nodes.end() ? nullptr : found->second;
 }
@@ -58,23 +64,34 @@ int StructuralAnalysis::postorder_of(const RegionNode *node) const {
   return number;
 }
 
+// Leaves are found by block id; only a graph in which two blocks share an id
+// needs the map by block identity.
 void StructuralAnalysis::build_nodes(NodeSet &node_set) {
+  std::vector<RegionNode *> leaves;
+  leaves.reserve(cfg->size());
   for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
     RegionNode *leaf = new_node();
     leaf->is_region = false;
     leaf->block = b;
     leaf->blocks.insert(b);
     insert_node(node_set, leaf);
-    block_nodes[&*b] = leaf;
+    leaves.push_back(leaf);
+    if (b->id >= leaf_by_id.size())
+      leaf_by_id.resize(b->id + 1, nullptr);
+    if (leaf_by_id[b->id] != nullptr)
+      ids_shared = true;
+    leaf_by_id[b->id] = leaf;
   }
-  for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
-    RegionNode *leaf = block_nodes[&*b];
-    for (ir::BlockHandle p : b->predecessors)
-      leaf->preds.insert(block_nodes[&*p]);
-    for (ir::BlockHandle s : b->successors)
-      leaf->succs.insert(block_nodes[&*s]);
+  if (ids_shared)
+    for (RegionNode *leaf : leaves)
+      block_nodes[&*leaf->block] = leaf;
+  for (RegionNode *leaf : leaves) {
+    for (ir::BlockHandle p : leaf->block->predecessors)
+      leaf->preds.insert(leaf_of(p));
+    for (ir::BlockHandle s : leaf->block->successors)
+      leaf->succs.insert(leaf_of(s));
   }
-  prune_unreachable(node_set, block_nodes[&*cfg->entry_block()]);
+  prune_unreachable(node_set, leaf_of(cfg->entry_block()));
   nodes_built = true;
 }
 

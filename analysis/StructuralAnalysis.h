@@ -304,6 +304,8 @@ class StructuralAnalysis {
 public:
   NodeSet nodes;
   std::vector<BlockPair> unstructured_branches;
+  /// Leaf of each block by block identity; filled only when two blocks of
+  /// the graph share an id (`leaf_of` finds leaves by id otherwise).
   std::unordered_map<const ir::BasicBlock *, RegionNode *> block_nodes;
   NodeSet unreachable_nodes;
   ir::ControlFlowGraph *cfg;
@@ -506,6 +508,9 @@ public:
 
 private:
   std::vector<std::unique_ptr<RegionNode>> node_store;
+  /// Leaf by block id, and whether two blocks share an id.
+  std::vector<RegionNode *> leaf_by_id;
+  bool ids_shared = false;
   RegionNode *root_node = nullptr;
   // Fragments mode: pruned nodes no fragment holds yet, the targets of
   // given-up branches that pruning cut off, and the fragments made.

@@ -215,6 +215,22 @@ std::string describe(int kind) {
             0);
 }
 
+TEST_F(ElfInput, SystemArchiveSwitchesBecomeCaseRegions) {
+  const std::string archive = "/usr/lib/x86_64-linux-gnu/libsqlite3.a";
+  if (!std::ifstream(archive))
+    GTEST_SKIP() << archive << " is not installed";
+  const Outcome outcome = run("--function sqlite3GetToken '" + archive + "'");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.err.find("\tCase       \t"), std::string::npos);
+  const Outcome whole = run("'" + archive + "'");
+  EXPECT_EQ(whole.status, 0);
+  std::size_t cases = 0;
+  for (std::size_t at = whole.err.find("\n\tCase "); at != std::string::npos;
+       at = whole.err.find("\n\tCase ", at + 1))
+    ++cases;
+  EXPECT_GE(cases, 40u);
+}
+
 const char kProgram[] = R"(#include <stdio.h>
 #include <stdlib.h>
 

@@ -16,13 +16,13 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,29 +203,44 @@ struct DotNesting {
   std::map<long, long> node_cluster;
 };
 
+bool starts_with(const std::string &text, const std::string &prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// "bN [...": a node statement (an edge statement has " -> " after bN).
+bool is_node_line(const std::string &line) {
+  if (line.size() < 2 || line[0] != 'b' || !std::isdigit(line[1]))
+    return false;
+  const std::size_t digits_end = line.find_first_not_of("0123456789", 1);
+  return digits_end != std::string::npos &&
+         line.compare(digits_end, 2, " [") == 0;
+}
+
 DotNesting nesting_of(const std::string &dot) {
-  static const std::regex open(R"(^\s*subgraph cluster_r(\d+) \{$)");
-  static const std::regex label(R"re(^\s*label="([^"]*)";$)re");
-  static const std::regex node(R"(^\s*b(\d+) \[)");
-  static const std::regex close(R"(^\s*\}$)");
   DotNesting nesting;
   std::vector<long> open_clusters;
   std::istringstream lines(dot);
   std::string line;
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, open)) {
-      const long id = std::stol(match[1]);
+    line.erase(0, line.find_first_not_of(' '));
+    if (starts_with(line, "subgraph cluster_r") && ends_with(line, " {")) {
+      const long id = std::stol(line.substr(18));
       nesting.clusters.push_back(
           {id, open_clusters.empty() ? -1 : open_clusters.back()});
       open_clusters.push_back(id);
-    } else if (std::regex_match(line, match, label) && !open_clusters.empty() &&
+    } else if (starts_with(line, "label=\"") && ends_with(line, "\";") &&
+               !open_clusters.empty() &&
                !nesting.labels.count(open_clusters.back())) {
-      nesting.labels[open_clusters.back()] = match[1];
-    } else if (std::regex_search(line, match, node)) {
-      nesting.node_cluster[std::stol(match[1])] =
+      nesting.labels[open_clusters.back()] = line.substr(7, line.size() - 9);
+    } else if (is_node_line(line)) {
+      nesting.node_cluster[std::stol(line.substr(1))] =
           open_clusters.empty() ? -1 : open_clusters.back();
-    } else if (std::regex_match(line, match, close) && !open_clusters.empty()) {
+    } else if (line == "}" && !open_clusters.empty()) {
       open_clusters.pop_back();
     }
   }
@@ -431,14 +446,18 @@ TEST(StructuredOutput, RefusedAndStuckRoutines) {
     EXPECT_FALSE(block["in_outline"]);
 }
 
-// Names and error texts reach both formats as they are: quotes and
-// backslashes escaped, bytes that are not UTF-8 replaced in JSON.
+// Names, addresses and error texts reach both formats as they are: quotes
+// and backslashes escaped; bytes that are not UTF-8 become U+FFFD, and in
+// DOT control characters the text \xNN, so that Graphviz draws them.
 TEST(StructuredOutput, TextsThatNeedEscaping) {
   const auto run = analyse(golden("if-then"));
   RoutineOutcome outcome = run->outcome();
   outcome.has_name = true;
   outcome.name = "op\"<\\>|{}\xff";
   outcome.address_text = "1000";
+  BlockSpanTable spans = run->spans;
+  spans[2].first_address = std::string("\x00\x01", 2) + "\xc3\xa9\xe2\x82";
+  outcome.spans = &spans;
   std::ostringstream text;
   JsonReport report(text, "we\"ird\\.objdump");
   report.add_routine(outcome);
@@ -446,20 +465,26 @@ TEST(StructuredOutput, TextsThatNeedEscaping) {
   const json document = json::parse(text.str());
   EXPECT_EQ(document["file"], "we\"ird\\.objdump");
   EXPECT_EQ(document["error"], "structure: \"x\"");
-  EXPECT_EQ(document["routines"][0]["name"], "op\"<\\>|{}\xef\xbf\xbd");
+  const json &routine = document["routines"][0];
+  EXPECT_EQ(routine["name"], "op\"<\\>|{}\xef\xbf\xbd");
+  EXPECT_EQ(routine["blocks"][2]["first_address"],
+            std::string("\x00\x01", 2) + "\xc3\xa9\xef\xbf\xbd");
 
   std::ostringstream dot;
   write_dot_report(dot, outcome);
-  EXPECT_NE(dot.str().find("digraph \"op\\\"<\\\\>|{}\xff\" {"),
+  EXPECT_NE(dot.str().find("digraph \"op\\\"<\\\\>|{}\xef\xbf\xbd\" {"),
+            std::string::npos)
+      << dot.str();
+  EXPECT_NE(dot.str().find("label=\"B1\\n\\\\x00\\\\x01\xc3\xa9\xef\xbf\xbd"
+                           "\xef\xbf\xbd - 00401002\""),
             std::string::npos)
       << dot.str();
   if (!graphviz_test::dot_available())
     GTEST_SKIP() << "dot is not installed";
-  // Graphviz wants UTF-8; the name without its stray byte must draw.
-  outcome.name.pop_back();
-  std::ostringstream clean;
-  write_dot_report(clean, outcome);
-  EXPECT_EQ(graphviz_test::dot_complaints(clean.str(), "svg"), "");
+  std::string svg;
+  EXPECT_EQ(graphviz_test::dot_complaints(dot.str(), "svg", &svg), "");
+  EXPECT_EQ(graphviz_test::dot_complaints(dot.str(), "png"), "");
+  EXPECT_NE(svg.find(">\\x00\\x01\xc3\xa9"), std::string::npos) << svg;
 }
 
 struct DeepJob {

@@ -13,15 +13,19 @@
 //                          entry k: the pointer at T + 8k (4k)
 //
 // The number of entries comes from the bound check before the index is used:
-// `cmp I, N` directly followed by `ja` (N + 1 entries) or `jae` (N entries)
-// whose fall-through the path takes, on the index register or on the
-// register it was copied from with a 32- or 64-bit `mov`. Every register
-// the form relies on must keep its value along the path. Entries are read
-// from the section bytes, or in an object file from the relocations that
-// apply to them. A table is given up when its targets are not instruction
-// addresses of the routine (or, outside it, instruction boundaries of the
-// code they lie in), or when a case arm would enter the path between the
-// bound check and the jump, which the bound then no longer guards.
+// `cmp I, N` followed by `ja` (N + 1 entries) or `jae` (N entries) whose
+// fall-through the path takes, on the index register, on a register or
+// memory operand the index was copied or loaded from, or an `and I, M`
+// (M + 1 entries); where the path meets a block with several predecessors,
+// every edge into it must come out of such a check (`jbe` and `jb` count by
+// their jump). Every register the form relies on must keep its value along
+// the path; a base register loaded off the path must reach the jump only
+// with the table's address. Entries are read from the section bytes, or in
+// an object file from the relocations that apply to them. A table is given
+// up when its targets are not instruction addresses of the routine (or,
+// outside it, instruction boundaries of the code they lie in), or when a
+// case arm would enter the path between the bound check and the jump, which
+// the bound then no longer guards.
 #include "ElfObject.h"
 
 #include <map>
@@ -160,6 +164,8 @@ private:
                      unsigned char index, Table *table);
   size_t bound_check(const std::vector<Step> &path, size_t p,
                      const Tracked &tracked);
+  Outcome join_bound(const std::vector<Step> &path, const Tracked &tracked,
+                     Table *table);
   bool zero_extends(const Facts &f) const;
   bool changes(const Facts &f, const Tracked &tracked) const;
   bool relocated_base(const Facts &f, bool pc_relative, Place *base);
@@ -191,6 +197,9 @@ private:
   std::vector<size_t> single_predecessor;
   std::vector<char> predecessor_falls_through;
   std::map<size_t, Facts> decoded;
+  /// Per register family, the last instruction of each block that writes
+  /// it (kNoIndex for none), by block id; filled when first needed.
+  std::map<unsigned char, std::vector<size_t>> last_writers;
   /// The path position of the `cmp` that `bound_check` found last.
   size_t check_position = 0;
   /// Instruction boundaries of code outside the routine, per section and
@@ -415,11 +424,14 @@ bool Resolver::is_table_lea(const Facts &lea, unsigned char base) const {
 /// Decodes every instruction of the routine once.
 std::vector<size_t> Resolver::reaching_writers(unsigned char base,
                                                size_t jump) {
-  std::vector<size_t> last_writer(blocks.size(), kNoIndex);
-  for (size_t i = 0; i < code.size(); ++i) {
-    const Facts &f = facts(i);
-    if (!f.decoded || writes(f, base))
-      last_writer[block_of[i]] = i;
+  std::vector<size_t> &last_writer = last_writers[base];
+  if (last_writer.empty()) {
+    last_writer.assign(blocks.size(), kNoIndex);
+    for (size_t i = 0; i < code.size(); ++i) {
+      const Facts &f = facts(i);
+      if (!f.decoded || writes(f, base))
+        last_writer[block_of[i]] = i;
+    }
   }
   for (size_t i = jump; i-- > block_start[jump];) {
     const Facts &f = facts(i);
@@ -552,6 +564,15 @@ Outcome Resolver::find_bound(const std::vector<Step> &path, size_t from,
         family(f.op[0].reg) != tracked.index || f.op[0].size < 4)
       return NoBound;
     const Operand &source = f.op[1];
+    // and I, M: the index is at most M.
+    if (f.id == X86_INS_AND && source.type == X86_OP_IMM && source.imm >= 0 &&
+        static_cast<uint64_t>(source.imm) < kMaxTableEntries) {
+      table->entries = static_cast<uint64_t>(source.imm) + 1;
+      table->guarded.push_back(table->jump);
+      for (size_t q = 0; q < p; ++q)
+        table->guarded.push_back(path[q].index);
+      return Resolved;
+    }
     if (source.type == X86_OP_REG && f.id == X86_INS_MOV &&
         source.size == f.op[0].size) {
       tracked.index = family(source.reg);
@@ -567,7 +588,63 @@ Outcome Resolver::find_bound(const std::vector<Step> &path, size_t from,
       return NoBound;
     }
   }
-  return NoBound;
+  return tracked.in_memory ? NoBound : join_bound(path, tracked, table);
+}
+
+/// At the start of the path, a block that several blocks lead to: a bound
+/// when every edge into it comes out of a bound check of the index, the
+/// fall-through of `cmp I, N` and `ja` (`jae`), or the jump of `cmp I, N`
+/// and `jbe` (`jb`). The table then has as many entries as the largest
+/// bound allows.
+Outcome Resolver::join_bound(const std::vector<Step> &path,
+                             const Tracked &tracked, Table *table) {
+  const size_t first = path.empty() ? table->jump : path.back().index;
+  if (first != block_start[first])
+    return NoBound;
+  const ir::BlockHandle join = blocks[block_of[first]];
+  if (join->in_edges.size() < 2)
+    return NoBound;
+  uint64_t entries = 0;
+  std::vector<size_t> guarded;
+  for (const ir::EdgeHandle &edge : join->in_edges) {
+    if (edge->head->id < 2)
+      return NoBound;
+    const size_t last = last_of_id[edge->head->id];
+    const Facts &jump = facts(last);
+    const bool falls = edge->type == ir::Edge::FallThrough;
+    uint64_t add = 0;
+    if (falls && jump.id == X86_INS_JA)
+      add = 1;
+    else if (!falls && jump.id == X86_INS_JBE)
+      add = 1;
+    else if (!(falls && jump.id == X86_INS_JAE) &&
+             !(!falls && jump.id == X86_INS_JB))
+      return NoBound;
+    // The cmp before the jump in its block, only moves that keep the
+    // index in between.
+    size_t c = last;
+    while (c > block_start[last] && keeps_flags(facts(c - 1).id) &&
+           !writes(facts(c - 1), tracked.index))
+      --c;
+    if (c == block_start[last])
+      return NoBound;
+    const Facts &check = facts(c - 1);
+    if (!check.decoded || check.id != X86_INS_CMP || check.op_count != 2 ||
+        check.op[0].type != X86_OP_REG || check.op[0].size < tracked.width ||
+        is_high_byte(check.op[0].reg) ||
+        family(check.op[0].reg) != tracked.index ||
+        check.op[1].type != X86_OP_IMM || check.op[1].imm < 0)
+      return NoBound;
+    entries = std::max(entries, static_cast<uint64_t>(check.op[1].imm) + add);
+    for (size_t q = c; q <= last; ++q)
+      guarded.push_back(q);
+  }
+  table->entries = entries;
+  table->guarded.push_back(table->jump);
+  for (const Step &step : path)
+    table->guarded.push_back(step.index);
+  table->guarded.insert(table->guarded.end(), guarded.begin(), guarded.end());
+  return Resolved;
 }
 
 /// A load of memory that zero-extends: `movzx` of a byte or word, or a

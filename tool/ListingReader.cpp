@@ -155,7 +155,8 @@ uint64_t text_hash(std::string_view text) {
 }
 
 /// A set of address texts, numbered 0, 1, ... in insertion order, with an
-/// owned copy of every text.
+/// owned copy of every text. A slot holds the upper half of its text's hash
+/// beside the number, so that a probe reads the texts only on a likely match.
 class AddressTable {
 public:
   static constexpr uint32_t kAbsent = UINT32_MAX;
@@ -167,11 +168,11 @@ public:
     const uint64_t hash = text_hash(text);
     for (std::size_t at = hash & (slots.size() - 1);;
          at = (at + 1) & (slots.size() - 1)) {
-      const uint32_t number = slots[at];
-      if (number == kAbsent)
+      const uint64_t slot = slots[at];
+      if (slot == 0)
         return kAbsent;
-      if (entries[number].hash == hash && text_of(number) == text)
-        return number;
+      if (slot_matches(slot, hash, text))
+        return slot_number(slot);
     }
   }
   /// Adds `text` unless present; its number and whether it was added.
@@ -181,16 +182,16 @@ public:
     const uint64_t hash = text_hash(text);
     std::size_t at = hash & (slots.size() - 1);
     for (;; at = (at + 1) & (slots.size() - 1)) {
-      const uint32_t number = slots[at];
-      if (number == kAbsent)
+      const uint64_t slot = slots[at];
+      if (slot == 0)
         break;
-      if (entries[number].hash == hash && text_of(number) == text)
-        return {number, false};
+      if (slot_matches(slot, hash, text))
+        return {slot_number(slot), false};
     }
     const uint32_t number = static_cast<uint32_t>(entries.size());
     entries.push_back({hash, texts.size(), text.size()});
     texts.append(text.data(), text.size());
-    slots[at] = number;
+    slots[at] = make_slot(hash, number);
     return {number, true};
   }
   std::string_view text_of(uint32_t number) const {
@@ -212,17 +213,26 @@ private:
     std::size_t length;
   };
   std::vector<Entry> entries;
-  std::vector<uint32_t> slots;
+  /// Empty (0), or the hash's upper half and the number plus one.
+  std::vector<uint64_t> slots;
   std::string texts;
 
+  static uint64_t make_slot(uint64_t hash, uint32_t number) {
+    return (hash & 0xffffffff00000000ull) | (uint64_t(number) + 1);
+  }
+  static uint32_t slot_number(uint64_t slot) {
+    return static_cast<uint32_t>(slot & 0xffffffffull) - 1;
+  }
+  bool slot_matches(uint64_t slot, uint64_t hash, std::string_view text) const {
+    return (slot >> 32) == (hash >> 32) && text_of(slot_number(slot)) == text;
+  }
   void grow() {
-    std::vector<uint32_t> larger(slots.empty() ? 64 : slots.size() * 2,
-                                 kAbsent);
+    std::vector<uint64_t> larger(slots.empty() ? 64 : slots.size() * 2, 0);
     for (uint32_t number = 0; number < entries.size(); ++number) {
       std::size_t at = entries[number].hash & (larger.size() - 1);
-      while (larger[at] != kAbsent)
+      while (larger[at] != 0)
         at = (at + 1) & (larger.size() - 1);
-      larger[at] = number;
+      larger[at] = make_slot(entries[number].hash, number);
     }
     slots.swap(larger);
   }

@@ -1,6 +1,9 @@
 /* Routines that exercise the ELF reader: jump tables of the forms compilers
    emit for a switch, a tail call and a call that never returns. Compiled
-   without headers so that 32-bit objects build on a 64-bit system. */
+   without headers so that 32-bit objects build on a 64-bit system:
+     gcc -O2 -fPIC -fno-asynchronous-unwind-tables -c switches.c -o switches-pic.o
+     gcc -O2 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-nopic.o
+     gcc -m32 -O2 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-x86.o */
 void abort(void) __attribute__((noreturn));
 int g(int);
 
@@ -94,8 +97,8 @@ int looped(const char *s) {
   return total;
 }
 
-/* The mask bounds the index: there is no bound check to find, and the jump
-   stays one that leaves the routine. */
+/* The mask bounds the index: `and edi, 7` gives the table's eight
+   entries. */
 int masked(int c) {
   switch (c & 7) {
   case 0: return g(40);

@@ -76,6 +76,44 @@ too_long:
 	ret
 	.size	too_long, .-too_long
 
+# Two ways into the dispatch, each through its own bound check: the
+# fall-through of ja and the jump of jbe. The larger bound counts.
+	.globl	joined
+	.type	joined, @function
+joined:
+	test	esi, esi
+	je	.Lsecond5
+	cmp	edi, 1
+	ja	.Ldefault5
+.Ldispatch5:
+	lea	rdx, [rip + .Ltable5]
+	movsxd	rax, DWORD PTR [rdx + rdi*4]
+	add	rax, rdx
+	jmp	rax
+.Lsecond5:
+	cmp	edi, 2
+	jbe	.Ldispatch5
+.Ldefault5:
+	xor	eax, eax
+	ret
+.Lcase5a:
+	mov	eax, 1
+	ret
+.Lcase5b:
+	mov	eax, 2
+	ret
+	.size	joined, .-joined
+
+# No bound check at all: the jump stays one that leaves the routine.
+	.globl	unchecked
+	.type	unchecked, @function
+unchecked:
+	lea	rdx, [rip + .Ltable5]
+	movsxd	rax, DWORD PTR [rdx + rdi*4]
+	add	rax, rdx
+	jmp	rax
+	.size	unchecked, .-unchecked
+
 	.section	.rodata
 	.align 8
 .Ltable1:
@@ -88,6 +126,10 @@ too_long:
 	.long	.Lcase2 - .Ltable2
 	.long	.Lagain2 - .Ltable2
 	.long	.Ldefault2 - .Ltable2
+.Ltable5:
+	.long	.Lcase5a - .Ltable5
+	.long	.Lcase5b - .Ltable5
+	.long	.Lcase5a - .Ltable5
 .Ltable3:
 	.long	.Lcase3 - .Ltable3
 	.long	.Lcase3 + 1 - .Ltable3
