@@ -35,14 +35,15 @@
 #
 # Environment: JOBS (default 3) for the build and ctest; EXCLUDE, a CTest
 # regular expression of tests to leave out (default: the tests that exercise
-# nothing of the analysis); TIMEOUT (default 20) seconds per test (none takes
+# nothing of the analysis, and the slow runs of whole archives in other output
+# formats); TIMEOUT (default 20) seconds per test (none takes
 # more than a few).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-3}
 timeout=${TIMEOUT:-20}
-exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|ObjdumpReader|ElfInput|elf|consumer)\.'}
+exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|ObjdumpReader|ElfInput|elf|consumer)\.|^(json|dot)\.archive\.'}
 
 names=()
 files=()
@@ -117,8 +118,8 @@ for pass in 'A joins_without_successors' 'B earliest_predecessor' 'C lowest_post
     'for (int i = postorder_count; i >= 1; --i) {'
 done
 m fall-back-A-C-reversed $R 'StructuralAnalysis::give_up_all_but_lowest(' \
-  $'for (auto it = n->preds.begin(); it != n->preds.end();) {\n    RegionNode *p = *it++; // step past p before it can be erased' \
-  'for (RegionNode *p : std::vector<RegionNode *>(n->preds.rbegin(), n->preds.rend())) {'
+  'for (RegionNode *p : preds) {' \
+  'for (RegionNode *p : std::vector<RegionNode *>(preds.rbegin(), preds.rend())) {'
 
 # Pass D, the last resort.
 S='StructuralAnalysis::fall_back_highest_postorder('
@@ -338,19 +339,19 @@ m loop-latch-inside-body $C "$S" \
 m loop-first-latch $C "$S" \
   $'    latch = q;\n    members = NodeSet{node, q};' \
   $'    if (latch != nullptr)\n      break;\n    latch = q;\n    members = NodeSet{node, q};'
+S='StructuralAnalysis::add_loop_body('
 m loop-body-through-header $C "$S" \
-  'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
-  'if (p->body_stamp != body_stamp && in_set(node_set, p)) {'
+  'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
+  'if (!in_backward(p) && in_set(node_set, p) &&'
 m loop-body-dead-predecessors $C "$S" \
-  'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
-  'if (p != node && p->body_stamp != body_stamp) {'
+  'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
+  'if (p != header && !in_backward(p) &&'
 u loop-body-dead-predecessors 'the predecessors of a live node are live'
 m loop-body-through-latch $C "$S" \
-  'if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {' \
-  'if (s->body_stamp == body_stamp && !path_marked(s)) {'
+  'if (s != latch && !path_marked(s) && (!limit || in_backward(s))) {' \
+  'if (!path_marked(s) && (!limit || in_backward(s))) {'
 m loop-body-not-reaching-latch $C "$S" \
-  'if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {' \
-  'if (s != q && !path_marked(s)) {'
+  $'if (in_backward(m))\n      members.insert(m);' 'members.insert(m);'
 
 # --- Cyclic recognition -----------------------------------------------------
 S='StructuralAnalysis::recognize_cyclic('
@@ -497,7 +498,7 @@ EOF
 # The cases that kill most mutants, and take a second or two together: the
 # golden and objdump cases and the recognisers' tables, with the targets they
 # need. A mutant's suite runs them first.
-quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop)\.'
+quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop|RecognizeCyclic|PrepareLoop)\.'
 quick_targets=(structure acyclic_recognition_test multiway_recognition_test
   cyclic_recognition_test)
 
