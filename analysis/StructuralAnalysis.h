@@ -73,11 +73,12 @@ struct CreationOrder {
 };
 using NodeSet = std::set<RegionNode *, CreationOrder>;
 
-/// The classes recorded for the edges from one node, by target, in creation
-/// order of the targets, held in a sorted vector (a node has few).
+/// The classes recorded for the edges from one node, by the creation number
+/// of the target, held in a sorted vector (a node has few); a lookup reads no
+/// other node.
 class EdgeClasses {
 public:
-  using Entry = std::pair<const RegionNode *, int>;
+  using Entry = std::pair<uint64_t, int>;
   using iterator = std::vector<Entry>::const_iterator;
 
   iterator begin() const { return entries.begin(); }
@@ -199,15 +200,26 @@ struct Fragment {
   RegionNode *root;
 };
 
+// The fields the depth-first walk reads for every edge come first, so that
+// they share the node's first cache lines.
 struct RegionNode {
   /// Creation number: the position of the node in the analysis's node store.
   uint64_t number = 0;
+
+  // Marks of the numbering, valid when the stamp equals the analysis's
+  // current stamp.
+  uint64_t numbered_stamp = 0;
+  int preorder = 0;
+  int postorder = 0;
+
+  /// Scratch state of the resumed numbering, private to the analysis.
+  ResumeMarks resume;
+  NeighbourSet succs;
 
   bool is_region = false;
   /// Leaf: its basic block. Region: the empty block the collapse added.
   ir::BlockHandle block;
   NeighbourSet preds;
-  NeighbourSet succs;
   RegionNode *entry = nullptr;
   RegionNode *parent = nullptr;
   std::vector<RegionNode *> children;
@@ -241,17 +253,11 @@ struct RegionNode {
   /// numbering that met it; never cleared.
   EdgeClasses edge_class;
 
-  // Marks of the numbering and the path tests, valid when their stamp equals
-  // the analysis's current stamp.
-  uint64_t numbered_stamp = 0;
-  int preorder = 0;
-  int postorder = 0;
+  // Marks of the path tests, valid when their stamp equals the analysis's
+  // current stamp.
   uint64_t path_stamp = 0;
   uint64_t body_stamp = 0;
   uint64_t member_stamp = 0;
-
-  /// Scratch state of the resumed numbering, private to the analysis.
-  ResumeMarks resume;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,
@@ -261,21 +267,20 @@ inline bool CreationOrder::operator()(const RegionNode *a,
 
 inline EdgeClasses::iterator
 EdgeClasses::lower_bound(const RegionNode *target) const {
-  return std::lower_bound(entries.begin(), entries.end(), target,
-                          [](const Entry &a, const RegionNode *b) {
-                            return a.first->number < b->number;
-                          });
+  return std::lower_bound(
+      entries.begin(), entries.end(), target->number,
+      [](const Entry &a, uint64_t number) { return a.first < number; });
 }
 
 inline EdgeClasses::iterator EdgeClasses::find(const RegionNode *target) const {
   iterator at = lower_bound(target);
-  return at != end() && at->first == target ? at : end();
+  return at != end() && at->first == target->number ? at : end();
 }
 
 inline int &EdgeClasses::operator[](const RegionNode *target) {
   iterator at = lower_bound(target);
-  if (at == end() || at->first != target)
-    at = entries.insert(at, Entry(target, 0));
+  if (at == end() || at->first != target->number)
+    at = entries.insert(at, Entry(target->number, 0));
   return entries[at - entries.begin()].second;
 }
 

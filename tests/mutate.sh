@@ -35,14 +35,15 @@
 #
 # Environment: JOBS (default 3) for the build and ctest; EXCLUDE, a CTest
 # regular expression of tests to leave out (default: the tests that exercise
-# nothing of the analysis); TIMEOUT (default 20) seconds per test (none takes
+# nothing of the analysis, and the slow runs of whole archives in other output
+# formats); TIMEOUT (default 20) seconds per test (none takes
 # more than a few).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-3}
 timeout=${TIMEOUT:-20}
-exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|ObjdumpReader|ElfInput|elf|consumer)\.'}
+exclude=${EXCLUDE:-'^(ControlFlowGraph|ControlFlowGraphDeathTest|BasicBlock|Edge|Instruction|EdgeLookup|EdgeLookupDeathTest|EraseBlock|EraseEdge|EraseEdgeDeathTest|DivideBlock|DivideBlockDeathTest|DivideEdge|DivideEdgeDeathTest|DuplicateBlock|BlockOrderings|LayoutOrder|LayoutOrderDeathTest|GraphCopy|GraphCopyDeathTest|DotOutput|ListingReader|ObjdumpReader|ElfInput|elf|consumer)\.|^(json|dot)\.archive\.'}
 
 names=()
 files=()
@@ -117,8 +118,8 @@ for pass in 'A joins_without_successors' 'B earliest_predecessor' 'C lowest_post
     'for (int i = postorder_count; i >= 1; --i) {'
 done
 m fall-back-A-C-reversed $R 'StructuralAnalysis::give_up_all_but_lowest(' \
-  $'for (auto it = n->preds.begin(); it != n->preds.end();) {\n    RegionNode *p = *it++; // step past p before it can be erased' \
-  'for (RegionNode *p : std::vector<RegionNode *>(n->preds.rbegin(), n->preds.rend())) {'
+  'for (RegionNode *p : preds) {' \
+  'for (RegionNode *p : std::vector<RegionNode *>(preds.rbegin(), preds.rend())) {'
 
 # Pass D, the last resort.
 S='StructuralAnalysis::fall_back_highest_postorder('
@@ -127,6 +128,12 @@ m fall-back-D-off $R '' \
 m fall-back-D-entry-not-counted $R "$S" '(n == entry ? 1 : 0)' '0'
 m fall-back-D-keeps-highest $R "$S" \
   'return postorder_of(a) > postorder_of(b);' 'return postorder_of(a) < postorder_of(b);'
+# The next two still survive, though they could change results: the guard
+# refuses only where the edge from the highest-numbered predecessor is a
+# loop header's only way in and no node before it has two; the follow is
+# cleared only where that predecessor is a header whose follow is the node.
+# No generated listing, variant of the stuck cases or system library routine
+# (with or without fragments) has reached either.
 m fall-back-D-unguarded $R "$S" \
   $'if (!reaches_avoiding_edge(node_set, entry, n, p))\n        continue;' ''
 m fall-back-D-follow-kept $R "$S" \
@@ -338,19 +345,19 @@ m loop-latch-inside-body $C "$S" \
 m loop-first-latch $C "$S" \
   $'    latch = q;\n    members = NodeSet{node, q};' \
   $'    if (latch != nullptr)\n      break;\n    latch = q;\n    members = NodeSet{node, q};'
+S='StructuralAnalysis::add_loop_body('
 m loop-body-through-header $C "$S" \
-  'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
-  'if (p->body_stamp != body_stamp && in_set(node_set, p)) {'
+  'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
+  'if (!in_backward(p) && in_set(node_set, p) &&'
 m loop-body-dead-predecessors $C "$S" \
-  'if (p != node && p->body_stamp != body_stamp && in_set(node_set, p)) {' \
-  'if (p != node && p->body_stamp != body_stamp) {'
+  'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
+  'if (p != header && !in_backward(p) &&'
 u loop-body-dead-predecessors 'the predecessors of a live node are live'
 m loop-body-through-latch $C "$S" \
-  'if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {' \
-  'if (s->body_stamp == body_stamp && !path_marked(s)) {'
+  'if (s != latch && !path_marked(s) && (!limit || in_backward(s))) {' \
+  'if (!path_marked(s) && (!limit || in_backward(s))) {'
 m loop-body-not-reaching-latch $C "$S" \
-  'if (s != q && s->body_stamp == body_stamp && !path_marked(s)) {' \
-  'if (s != q && !path_marked(s)) {'
+  $'if (in_backward(m))\n      members.insert(m);' 'members.insert(m);'
 
 # --- Cyclic recognition -----------------------------------------------------
 S='StructuralAnalysis::recognize_cyclic('
@@ -458,9 +465,16 @@ m resumed-derived-tree-as-forward $I "$S" \
 m resumed-derived-cross-as-back $I "$S" \
   'return v->preorder < x->preorder ? ForwardEdge : CrossEdge;' \
   'return v->preorder < x->preorder ? ForwardEdge : BackEdge;'
+# Survives: the class is derived this way only for an edge between two nodes
+# on the walk's path that the walk has not met, which no query of the
+# recognisers has asked for on any input tried (the numbering checks of the
+# unit tests would catch a wrong class).
 m resumed-derived-back-as-cross $I "$S" \
   'return v->preorder < x->preorder ? ForwardEdge : BackEdge;' \
   'return v->preorder < x->preorder ? ForwardEdge : CrossEdge;'
+# Survives: only edges given up before the walk met them lose their class,
+# and those are forward or cross edges; the loss shows only where such a pair
+# was a back edge in an earlier pass and is asked about again.
 m resumed-given-up-pair-forgets-class analysis/RegionGraph.cpp 'StructuralAnalysis::give_up_edge(' \
   'from->edge_class[to] = edge;' ''
 
@@ -497,7 +511,7 @@ EOF
 # The cases that kill most mutants, and take a second or two together: the
 # golden and objdump cases and the recognisers' tables, with the targets they
 # need. A mutant's suite runs them first.
-quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop)\.'
+quick='^(golden|objdump)\.|^(ChainTest|TwoWayPatterns|MultiwayRecognition|FindLoop|RecognizeCyclic|PrepareLoop)\.'
 quick_targets=(structure acyclic_recognition_test multiway_recognition_test
   cyclic_recognition_test)
 

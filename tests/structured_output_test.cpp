@@ -446,14 +446,18 @@ TEST(StructuredOutput, RefusedAndStuckRoutines) {
     EXPECT_FALSE(block["in_outline"]);
 }
 
-// Names and error texts reach both formats as they are: quotes and
-// backslashes escaped, bytes that are not UTF-8 replaced in JSON.
+// Names, addresses and error texts reach both formats as they are: quotes
+// and backslashes escaped; bytes that are not UTF-8 become U+FFFD, and in
+// DOT control characters the text \xNN, so that Graphviz draws them.
 TEST(StructuredOutput, TextsThatNeedEscaping) {
   const auto run = analyse(golden("if-then"));
   RoutineOutcome outcome = run->outcome();
   outcome.has_name = true;
   outcome.name = "op\"<\\>|{}\xff";
   outcome.address_text = "1000";
+  BlockSpanTable spans = run->spans;
+  spans[2].first_address = std::string("\x00\x01", 2) + "\xc3\xa9\xe2\x82";
+  outcome.spans = &spans;
   std::ostringstream text;
   JsonReport report(text, "we\"ird\\.objdump");
   report.add_routine(outcome);
@@ -461,20 +465,26 @@ TEST(StructuredOutput, TextsThatNeedEscaping) {
   const json document = json::parse(text.str());
   EXPECT_EQ(document["file"], "we\"ird\\.objdump");
   EXPECT_EQ(document["error"], "structure: \"x\"");
-  EXPECT_EQ(document["routines"][0]["name"], "op\"<\\>|{}\xef\xbf\xbd");
+  const json &routine = document["routines"][0];
+  EXPECT_EQ(routine["name"], "op\"<\\>|{}\xef\xbf\xbd");
+  EXPECT_EQ(routine["blocks"][2]["first_address"],
+            std::string("\x00\x01", 2) + "\xc3\xa9\xef\xbf\xbd");
 
   std::ostringstream dot;
   write_dot_report(dot, outcome);
-  EXPECT_NE(dot.str().find("digraph \"op\\\"<\\\\>|{}\xff\" {"),
+  EXPECT_NE(dot.str().find("digraph \"op\\\"<\\\\>|{}\xef\xbf\xbd\" {"),
+            std::string::npos)
+      << dot.str();
+  EXPECT_NE(dot.str().find("label=\"B1\\n\\\\x00\\\\x01\xc3\xa9\xef\xbf\xbd"
+                           "\xef\xbf\xbd - 00401002\""),
             std::string::npos)
       << dot.str();
   if (!graphviz_test::dot_available())
     GTEST_SKIP() << "dot is not installed";
-  // Graphviz wants UTF-8; the name without its stray byte must draw.
-  outcome.name.pop_back();
-  std::ostringstream clean;
-  write_dot_report(clean, outcome);
-  EXPECT_EQ(graphviz_test::dot_complaints(clean.str(), "svg"), "");
+  std::string svg;
+  EXPECT_EQ(graphviz_test::dot_complaints(dot.str(), "svg", &svg), "");
+  EXPECT_EQ(graphviz_test::dot_complaints(dot.str(), "png"), "");
+  EXPECT_NE(svg.find(">\\x00\\x01\xc3\xa9"), std::string::npos) << svg;
 }
 
 struct DeepJob {

@@ -19,8 +19,65 @@ std::string indent(int depth) {
   return std::string(2 * static_cast<std::size_t>(level + 1), ' ');
 }
 
+/// The length of the well-formed UTF-8 sequence at `text[at]`, or 0 when
+/// none starts there.
+std::size_t utf8_sequence_length(const std::string &text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  auto continues = [&](std::size_t i, unsigned low = 0x80,
+                       unsigned high = 0xBF) {
+    return byte(at + i) >= low && byte(at + i) <= high;
+  };
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return continues(1, low, high) && continues(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+/// `text` for a quoted DOT string that Graphviz reads as it is and shows
+/// as written: control characters become the text \xNN (as in the tool's
+/// error messages), bytes that are not UTF-8 become U+FFFD, and quotes and
+/// backslashes are escaped.
+std::string dot_text(const std::string &text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == 0x7F) {
+      shown += "\\x";
+      shown += hex[c >> 4];
+      shown += hex[c & 15];
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) {
+      shown += "\xEF\xBF\xBD"; // U+FFFD
+      ++at;
+      continue;
+    }
+    shown.append(text, at, length);
+    at += length;
+  }
+  return ir::escape_quoted_text(shown);
+}
+
 std::string quoted(const std::string &text) {
-  return "\"" + ir::escape_quoted_text(text) + "\"";
+  return "\"" + dot_text(text) + "\"";
 }
 
 /// Colour of a region's frame: sequences recede, branches and loops stand
@@ -51,12 +108,12 @@ bool is_loop(int region_type) {
 std::string block_label(const RoutineOutcome &outcome,
                         const ir::BasicBlock &block) {
   const BlockSpan &span = span_of(outcome, block.id);
-  std::string text = ir::escape_quoted_text(block.label);
+  std::string text = dot_text(block.label);
   if (span.first_address.empty())
     return text;
-  text += "\\n" + ir::escape_quoted_text(span.first_address);
+  text += "\\n" + dot_text(span.first_address);
   if (span.last_address != span.first_address)
-    text += " - " + ir::escape_quoted_text(span.last_address);
+    text += " - " + dot_text(span.last_address);
   return text;
 }
 
@@ -106,13 +163,12 @@ private:
   void write_graph_label() {
     std::string label;
     if (outcome.has_name)
-      label = ir::escape_quoted_text("<" + outcome.name + "> " +
-                                     outcome.address_text);
+      label = dot_text("<" + outcome.name + "> " + outcome.address_text);
     if (outcome.status != OutcomeStatus::Reported) {
       if (!label.empty())
         label += "\\n";
-      label += ir::escape_quoted_text(std::string(status_name(outcome.status)) +
-                                      ": " + outcome.error);
+      label += dot_text(std::string(status_name(outcome.status)) + ": " +
+                        outcome.error);
     }
     if (!label.empty())
       out << "  label=\"" << label << "\";\n  labelloc=t;\n";
@@ -186,8 +242,8 @@ private:
     const std::string at = indent(0);
     out << at << "subgraph cluster_f" << std::to_string(node_id(fragment.entry))
         << " {\n"
-        << at << "  label=\"Fragment "
-        << ir::escape_quoted_text(fragment.entry->block->label) << "\";\n"
+        << at << "  label=\"Fragment " << dot_text(fragment.entry->block->label)
+        << "\";\n"
         << at << "  color=gray40; fontcolor=gray40; style=dashed;\n";
   }
 
@@ -197,7 +253,7 @@ private:
     out << at << "subgraph cluster_r" << std::to_string(node_id(region))
         << " {\n"
         << at << "  label=\"" << region_kind_name(region->region_type) << ' '
-        << ir::escape_quoted_text(region->block->label) << "\";\n"
+        << dot_text(region->block->label) << "\";\n"
         << at << "  color=" << colour << "; fontcolor=" << colour << "; style="
         << (is_loop(region->region_type) ? "\"rounded,bold\"" : "rounded")
         << ";\n";

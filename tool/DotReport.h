@@ -11,6 +11,8 @@
 // "Fragment" and the entry's label. Branch edges are blue, fall-through edges
 // black, edges given up as unstructured red and dashed; blocks the outline
 // does not show are grey. Nothing in the text depends on memory addresses.
+// Texts are written as they are, but for control characters (the text
+// \xNN) and bytes that are not UTF-8 (U+FFFD), which Graphviz refuses.
 #pragma once
 
 #include "RoutineOutcome.h"

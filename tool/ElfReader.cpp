@@ -75,8 +75,6 @@ bool candidate_before(const NameCandidate &a, const NameCandidate &b) {
 /// `section`, or null when it would write a name with an offset or none.
 const string *name_at(const ObjectFile &object, size_t section,
                       uint64_t address) {
-  NameCandidate key;
-  key.address = address;
   auto first = std::lower_bound(
       object.names.begin(), object.names.end(), address,
       [](const NameCandidate &c, uint64_t a) { return c.address < a; });
@@ -97,11 +95,6 @@ const string *name_at(const ObjectFile &object, size_t section,
 
 // ---------------------------------------------------------------------------
 // Reading the file through libelf.
-
-/// What makes a file unreadable; the message of the one error line.
-struct LoadError {
-  string what;
-};
 
 /// Writes `value` in lower-case hexadecimal digits, without leading zeros,
 /// into `*text`.
@@ -141,6 +134,8 @@ private:
   bool load_sections();
   bool load_symbols(size_t table, std::vector<Symbol> *symbols);
   bool load_relocations();
+  bool read_relocations(size_t index, GElf_Shdr *header,
+                        std::vector<Relocation> *list);
   bool load_plt_names(const std::vector<Symbol> &dynamic_symbols,
                       size_t dynamic_table);
   void collect_names();
@@ -288,6 +283,47 @@ bool ObjectLoader::load_symbols(size_t table, std::vector<Symbol> *symbols) {
   return true;
 }
 
+/// Reads the entries of relocation section `index` (SHT_RELA or SHT_REL),
+/// whose header is `*header`, into `*list`.
+bool ObjectLoader::read_relocations(size_t index, GElf_Shdr *header,
+                                    std::vector<Relocation> *list) {
+  Elf_Scn *scn = elf_getscn(elf, index);
+  if (!scn || !gelf_getshdr(scn, header))
+    return fail("malformed relocation section " + std::to_string(index));
+  if (!object->sections[index].has_bytes)
+    return true;
+  Elf_Data *data = elf_getdata(scn, nullptr);
+  const bool rela = header->sh_type == SHT_RELA;
+  const size_t entry =
+      gelf_fsize(elf, rela ? ELF_T_RELA : ELF_T_REL, 1, EV_CURRENT);
+  if (!data || entry == 0)
+    return fail("malformed relocation section " + std::to_string(index));
+  const size_t entries = data->d_size / entry;
+  for (size_t k = 0; k < entries; ++k) {
+    Relocation relocation;
+    uint64_t info = 0;
+    if (rela) {
+      GElf_Rela raw;
+      if (!gelf_getrela(data, static_cast<int>(k), &raw))
+        return fail("malformed relocation " + std::to_string(k));
+      relocation.offset = raw.r_offset;
+      relocation.addend = raw.r_addend;
+      info = raw.r_info;
+    } else {
+      GElf_Rel raw;
+      if (!gelf_getrel(data, static_cast<int>(k), &raw))
+        return fail("malformed relocation " + std::to_string(k));
+      relocation.offset = raw.r_offset;
+      relocation.implicit_addend = true;
+      info = raw.r_info;
+    }
+    relocation.type = static_cast<uint32_t>(GELF_R_TYPE(info));
+    relocation.symbol = static_cast<uint32_t>(GELF_R_SYM(info));
+    list->push_back(relocation);
+  }
+  return true;
+}
+
 bool ObjectLoader::load_relocations() {
   const size_t count = object->sections.size();
   size_t dynamic_table = 0;
@@ -316,47 +352,19 @@ bool ObjectLoader::load_relocations() {
     const Section &section = object->sections[i];
     if (section.type != SHT_RELA && section.type != SHT_REL)
       continue;
-    Elf_Scn *scn = elf_getscn(elf, i);
     GElf_Shdr header;
-    if (!scn || !gelf_getshdr(scn, &header))
-      return fail("malformed relocation section");
+    std::vector<Relocation> read;
+    if (!read_relocations(i, &header, &read))
+      return false;
     if (header.sh_link != symbol_table || header.sh_info == 0 ||
-        header.sh_info >= count || !section.has_bytes)
+        header.sh_info >= count)
       continue;
-    Elf_Data *data = elf_getdata(scn, nullptr);
-    if (!data)
-      return fail("malformed relocation section " + std::to_string(i));
-    const bool rela = section.type == SHT_RELA;
-    const size_t entry =
-        gelf_fsize(elf, rela ? ELF_T_RELA : ELF_T_REL, 1, EV_CURRENT);
-    if (entry == 0)
-      return fail("malformed relocation section " + std::to_string(i));
-    std::vector<Relocation> &list = object->relocations[header.sh_info];
-    const size_t entries = data->d_size / entry;
-    for (size_t k = 0; k < entries; ++k) {
-      Relocation relocation;
-      if (rela) {
-        GElf_Rela raw;
-        if (!gelf_getrela(data, static_cast<int>(k), &raw))
-          return fail("malformed relocation " + std::to_string(k));
-        relocation.offset = raw.r_offset;
-        relocation.type = static_cast<uint32_t>(GELF_R_TYPE(raw.r_info));
-        relocation.symbol = static_cast<uint32_t>(GELF_R_SYM(raw.r_info));
-        relocation.addend = raw.r_addend;
-      } else {
-        GElf_Rel raw;
-        if (!gelf_getrel(data, static_cast<int>(k), &raw))
-          return fail("malformed relocation " + std::to_string(k));
-        relocation.offset = raw.r_offset;
-        relocation.type = static_cast<uint32_t>(GELF_R_TYPE(raw.r_info));
-        relocation.symbol = static_cast<uint32_t>(GELF_R_SYM(raw.r_info));
-        relocation.implicit_addend = true;
-      }
+    for (const Relocation &relocation : read)
       if (relocation.symbol >= object->symbols.size())
-        return fail("relocation " + std::to_string(k) + " of section " +
-                    std::to_string(i) + " names no symbol");
-      list.push_back(relocation);
-    }
+        return fail("a relocation of section " + std::to_string(i) +
+                    " names no symbol");
+    std::vector<Relocation> &list = object->relocations[header.sh_info];
+    list.insert(list.end(), read.begin(), read.end());
   }
   for (std::vector<Relocation> &list : object->relocations)
     std::stable_sort(list.begin(), list.end(),
@@ -449,42 +457,19 @@ bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
     const Section &section = object->sections[i];
     if (section.name == ".got.plt")
       got_plt = section.address;
-    if ((section.type != SHT_RELA && section.type != SHT_REL) ||
-        !section.has_bytes)
+    if (section.type != SHT_RELA && section.type != SHT_REL)
       continue;
-    Elf_Scn *scn = elf_getscn(elf, i);
     GElf_Shdr header;
-    if (!scn || !gelf_getshdr(scn, &header) || header.sh_link != dynamic_table)
+    std::vector<Relocation> read;
+    if (!read_relocations(i, &header, &read))
+      return false;
+    if (header.sh_link != dynamic_table)
       continue;
-    Elf_Data *data = elf_getdata(scn, nullptr);
-    if (!data)
-      return fail("malformed relocation section " + std::to_string(i));
-    const bool rela = section.type == SHT_RELA;
-    const size_t entry =
-        gelf_fsize(elf, rela ? ELF_T_RELA : ELF_T_REL, 1, EV_CURRENT);
-    if (entry == 0)
-      continue;
-    for (size_t k = 0; k < data->d_size / entry; ++k) {
-      uint64_t offset = 0, info = 0;
-      if (rela) {
-        GElf_Rela raw;
-        if (!gelf_getrela(data, static_cast<int>(k), &raw))
-          return fail("malformed relocation " + std::to_string(k));
-        offset = raw.r_offset;
-        info = raw.r_info;
-      } else {
-        GElf_Rel raw;
-        if (!gelf_getrel(data, static_cast<int>(k), &raw))
-          return fail("malformed relocation " + std::to_string(k));
-        offset = raw.r_offset;
-        info = raw.r_info;
-      }
-      const uint32_t type = static_cast<uint32_t>(GELF_R_TYPE(info));
-      const uint32_t symbol = static_cast<uint32_t>(GELF_R_SYM(info));
-      if ((type == kRelocJumpSlot || type == kRelocGlobDat) && symbol != 0 &&
-          symbol < dynamic_symbols.size())
-        slots.emplace_back(offset, symbol);
-    }
+    for (const Relocation &relocation : read)
+      if ((relocation.type == kRelocJumpSlot ||
+           relocation.type == kRelocGlobDat) &&
+          relocation.symbol != 0 && relocation.symbol < dynamic_symbols.size())
+        slots.emplace_back(relocation.offset, relocation.symbol);
   }
   std::sort(slots.begin(), slots.end());
 

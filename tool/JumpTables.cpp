@@ -197,6 +197,9 @@ private:
   std::vector<size_t> single_predecessor;
   std::vector<char> predecessor_falls_through;
   std::map<size_t, Facts> decoded;
+  /// Per register family, the last instruction of each block that writes
+  /// it (kNoIndex for none), by block id; filled when first needed.
+  std::map<unsigned char, std::vector<size_t>> last_writers;
   /// The path position of the `cmp` that `bound_check` found last.
   size_t check_position = 0;
   /// Instruction boundaries of code outside the routine, per section and
@@ -421,11 +424,14 @@ bool Resolver::is_table_lea(const Facts &lea, unsigned char base) const {
 /// Decodes every instruction of the routine once.
 std::vector<size_t> Resolver::reaching_writers(unsigned char base,
                                                size_t jump) {
-  std::vector<size_t> last_writer(blocks.size(), kNoIndex);
-  for (size_t i = 0; i < code.size(); ++i) {
-    const Facts &f = facts(i);
-    if (!f.decoded || writes(f, base))
-      last_writer[block_of[i]] = i;
+  std::vector<size_t> &last_writer = last_writers[base];
+  if (last_writer.empty()) {
+    last_writer.assign(blocks.size(), kNoIndex);
+    for (size_t i = 0; i < code.size(); ++i) {
+      const Facts &f = facts(i);
+      if (!f.decoded || writes(f, base))
+        last_writer[block_of[i]] = i;
+    }
   }
   for (size_t i = jump; i-- > block_start[jump];) {
     const Facts &f = facts(i);
