@@ -128,6 +128,12 @@ m fall-back-D-off $R '' \
 m fall-back-D-entry-not-counted $R "$S" '(n == entry ? 1 : 0)' '0'
 m fall-back-D-keeps-highest $R "$S" \
   'return postorder_of(a) > postorder_of(b);' 'return postorder_of(a) < postorder_of(b);'
+# The next two still survive, though they could change results: the guard
+# refuses only where the edge from the highest-numbered predecessor is a
+# loop header's only way in and no node before it has two; the follow is
+# cleared only where that predecessor is a header whose follow is the node.
+# No generated listing, variant of the stuck cases or system library routine
+# (with or without fragments) has reached either.
 m fall-back-D-unguarded $R "$S" \
   $'if (!reaches_avoiding_edge(node_set, entry, n, p))\n        continue;' ''
 m fall-back-D-follow-kept $R "$S" \
@@ -459,9 +465,16 @@ m resumed-derived-tree-as-forward $I "$S" \
 m resumed-derived-cross-as-back $I "$S" \
   'return v->preorder < x->preorder ? ForwardEdge : CrossEdge;' \
   'return v->preorder < x->preorder ? ForwardEdge : BackEdge;'
+# Survives: the class is derived this way only for an edge between two nodes
+# on the walk's path that the walk has not met, which no query of the
+# recognisers has asked for on any input tried (the numbering checks of the
+# unit tests would catch a wrong class).
 m resumed-derived-back-as-cross $I "$S" \
   'return v->preorder < x->preorder ? ForwardEdge : BackEdge;' \
   'return v->preorder < x->preorder ? ForwardEdge : CrossEdge;'
+# Survives: only edges given up before the walk met them lose their class,
+# and those are forward or cross edges; the loss shows only where such a pair
+# was a back edge in an earlier pass and is asked about again.
 m resumed-given-up-pair-forgets-class analysis/RegionGraph.cpp 'StructuralAnalysis::give_up_edge(' \
   'from->edge_class[to] = edge;' ''
 
