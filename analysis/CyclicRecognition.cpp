@@ -3,6 +3,7 @@
 // recognising self loops and two-node natural loops.
 #include "StructuralAnalysis.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -86,9 +87,14 @@ void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
     while (!backward.empty())
       step_backward(true);
   }
+  // Inserted in creation order, each at the end of the set.
+  std::vector<RegionNode *> body;
   for (RegionNode *m : reached_forward)
     if (in_backward(m))
-      members.insert(m);
+      body.push_back(m);
+  std::sort(body.begin(), body.end(), CreationOrder());
+  for (RegionNode *m : body)
+    members.insert(members.end(), m);
 }
 
 int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,
@@ -127,6 +133,13 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
                                       RegionNode *header, RegionNode *latch,
                                       RegionNode *&follow, RegionNode *entry) {
   bool changed = false;
+  // The members carry a fresh member stamp; nothing below changes `members`.
+  ++member_stamp;
+  for (RegionNode *m : members)
+    m->member_stamp = member_stamp;
+  auto is_member = [this](const RegionNode *n) {
+    return n->member_stamp == member_stamp;
+  };
 
   // Other back edges into the header.
   const std::vector<RegionNode *> header_preds(header->preds.begin(),
@@ -134,7 +147,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
   for (RegionNode *p : header_preds) {
     if (class_of(p, header) != BackEdge || p == latch)
       continue;
-    if (!members.count(p)) {
+    if (!is_member(p)) {
       if (reaches_avoiding_edge(node_set, entry, header, p)) {
         give_up_guarded_edge(p, header, true, true);
         changed = true;
@@ -151,7 +164,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
       continue;
     const std::vector<RegionNode *> preds(m->preds.begin(), m->preds.end());
     for (RegionNode *x : preds) {
-      if (members.count(x))
+      if (is_member(x))
         continue;
       changed = true;
       give_up_edge(x, m, false, true);
@@ -166,7 +179,7 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
   RegionNode *latch_exit = nullptr;
   for (RegionNode *m : members)
     for (RegionNode *s : m->succs) {
-      if (members.count(s))
+      if (is_member(s))
         continue;
       exits.emplace_back(m, s);
       if (m == header && header_exit == nullptr)

@@ -82,6 +82,20 @@ bool StructuralAnalysis::fragment(RegionNode *entry) {
       s->preds.insert(q);
   }
 
+  // The members carry a flag of their own while the fragment is reduced, so
+  // that membership tests cost no set lookup.
+  fragment_set = &members;
+  for (RegionNode *q : members)
+    q->in_fragment = true;
+  const bool reduced = reduce_fragment_members(members, entry);
+  for (RegionNode *q : members)
+    q->in_fragment = false;
+  fragment_set = nullptr;
+  return reduced;
+}
+
+bool StructuralAnalysis::reduce_fragment_members(NodeSet &members,
+                                                 RegionNode *entry) {
   RegionNode *root = entry;
   if (members.size() > 1) {
     if (!reduce_passes(members, root, false))

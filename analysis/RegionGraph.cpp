@@ -23,14 +23,12 @@ RegionNode *StructuralAnalysis::new_node() {
 
 void StructuralAnalysis::insert_node(NodeSet &node_set, RegionNode *node) {
   node_set.insert(node);
-  if (&node_set == &nodes)
-    node->in_nodes = true;
+  flag_membership(node_set, node, true);
 }
 
 NodeSet::iterator StructuralAnalysis::erase_node(NodeSet &node_set,
                                                  NodeSet::iterator at) {
-  if (&node_set == &nodes)
-    (*at)->in_nodes = false;
+  flag_membership(node_set, *at, false);
   return node_set.erase(at);
 }
 
@@ -156,8 +154,7 @@ void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q,
   unreachable_nodes.insert(q);
   if (keep)
     pending.insert(q);
-  if (&node_set == &nodes)
-    q->in_nodes = false;
+  flag_membership(node_set, q, false);
   node_set.erase(q);
 }
 

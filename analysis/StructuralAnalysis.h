@@ -246,6 +246,8 @@ struct RegionNode {
   /// Whether the node is in the analysis's `nodes` (kept by the operations
   /// that insert into or erase from it).
   bool in_nodes = false;
+  /// The same for the node set of the fragment being reduced.
+  bool in_fragment = false;
 
   /// Class recorded for the edge from this node to a successor, by the last
   /// numbering that met it; never cleared.
@@ -255,6 +257,7 @@ struct RegionNode {
   // current stamp.
   uint64_t path_stamp = 0;
   uint64_t body_stamp = 0;
+  uint64_t member_stamp = 0;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,
@@ -470,6 +473,8 @@ public:
   /// Reduces the pruned code reached from `entry` into one fragment; false
   /// when its reduction could not progress.
   bool fragment(RegionNode *entry);
+  /// The reduction of `fragment`, from `entry` over its `members`.
+  bool reduce_fragment_members(NodeSet &members, RegionNode *entry);
   /// `node`, or the region it was collapsed into, outermost.
   static RegionNode *outermost(RegionNode *node);
 
@@ -527,6 +532,10 @@ private:
   uint64_t numbering_stamp = 1;
   uint64_t path_stamp = 1;
   uint64_t body_stamp = 1;
+  uint64_t member_stamp = 1;
+  // The node set of the fragment being reduced, whose members carry
+  // `in_fragment`; null between fragments.
+  const NodeSet *fragment_set = nullptr;
   // During a reduction pass: every live node is reachable from the entry
   // node, and no edge of this pass's depth-first tree has been removed.
   bool in_reduction = false;
@@ -574,10 +583,20 @@ private:
                    int edge) const;
 
   RegionNode *new_node();
-  /// Membership in `node_set`; O(1) for `nodes`.
+  /// Membership in `node_set`; O(1) for `nodes` and the fragment's set.
   bool in_set(const NodeSet &node_set, const RegionNode *node) const {
-    return &node_set == &nodes ? node->in_nodes
-                               : node_set.count(const_cast<RegionNode *>(node));
+    if (&node_set == &nodes)
+      return node->in_nodes;
+    if (&node_set == fragment_set)
+      return node->in_fragment;
+    return node_set.count(const_cast<RegionNode *>(node));
+  }
+  /// Keeps the membership flag of `node_set`, if it has one, for `node`.
+  void flag_membership(const NodeSet &node_set, RegionNode *node, bool member) {
+    if (&node_set == &nodes)
+      node->in_nodes = member;
+    else if (&node_set == fragment_set)
+      node->in_fragment = member;
   }
   void insert_node(NodeSet &node_set, RegionNode *node);
   bool walk_reaches(RegionNode *from, RegionNode *to, const NodeSet &node_set,
