@@ -357,7 +357,7 @@ m loop-body-through-latch $C "$S" \
   'if (s != latch && !path_marked(s) && (!limit || in_backward(s))) {' \
   'if (!path_marked(s) && (!limit || in_backward(s))) {'
 m loop-body-not-reaching-latch $C "$S" \
-  $'if (in_backward(m))\n      members.insert(m);' 'members.insert(m);'
+  $'if (in_backward(m))\n      body.push_back(m);' 'body.push_back(m);'
 
 # --- Cyclic recognition -----------------------------------------------------
 S='StructuralAnalysis::recognize_cyclic('
@@ -393,7 +393,7 @@ m prepare-outside-back-edges-unrecorded $C "$S" \
 m prepare-inside-back-edges-kept $C "$S" \
   $'give_up_edge(p, header, false, false);\n      changed = true;' ''
 m prepare-side-entries-kept $C "$S" \
-  $'if (members.count(x))\n        continue;' 'continue;'
+  $'if (is_member(x))\n        continue;' 'continue;'
 m prepare-side-entries-reversed $C "$S" \
   $'for (RegionNode *m : members) {\n    if (m == header)\n      continue;' \
   $'for (RegionNode *m : std::vector<RegionNode *>(members.rbegin(), members.rend())) {\n    if (m == header)\n      continue;'
