@@ -270,7 +270,7 @@ m multi-way-default-leading-to-arm $M 'RegionNode *find_default_arm(' \
   $'if (is_succ_of(x, head)) {\n        ruled_out = true;' $'if (false) {\n        ruled_out = true;'
 m multi-way-default-last-candidate $M 'RegionNode *find_default_arm(' \
   'for (RegionNode *c : head->succs) {' \
-  'for (RegionNode *c : std::vector<RegionNode *>(head->succs.rbegin(), head->succs.rend())) {'
+  $'for (RegionNode *c : [&] {\n         const std::vector<RegionNode *> v(head->succs.begin(), head->succs.end());\n         return std::vector<RegionNode *>(v.rbegin(), v.rend());\n       }()) {'
 m multi-way-default-leading-to-head $M 'RegionNode *find_default_arm(' \
   $'if (x == head)\n        return nullptr;' ''
 m multi-way-default-entered-from-outside $M 'RegionNode *find_default_arm(' \
