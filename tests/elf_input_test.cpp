@@ -101,6 +101,13 @@ TEST_F(ElfInput, RefusedFilesGiveOneLineNamingTheFile) {
       {"cut.a", "!<arch>\nx",
        "structure: cannot read 'cut.a': malformed "
        "archive member header\n"},
+      // The member's name comes from the file: a line feed in it must not
+      // split the error line.
+      {"line-feed.a",
+       std::string("!<arch>\n") + "a\nb/            0           0     0     " +
+           "644     14        `\n" + "not an object\n",
+       "structure: cannot read 'line-feed.a': member 'a\\x0ab': not an ELF "
+       "object\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

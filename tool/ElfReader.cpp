@@ -122,6 +122,24 @@ string padded_hex(uint64_t value, size_t width) {
   return text;
 }
 
+/// `name` with every control character written as `\xNN`, so that an
+/// archive member's name, which the file's bytes set, keeps an error message
+/// on one line.
+string printable(const string &name) {
+  static const char digits[] = "0123456789abcdef";
+  string text;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      text += "\\x";
+      text += digits[c >> 4];
+      text += digits[c & 15];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
 class ObjectLoader {
 public:
   ObjectLoader(Elf *elf, ObjectFile *object) : elf(elf), object(object) {}
@@ -596,7 +614,8 @@ struct ElfHandle {
 } // namespace
 
 bool ElfReader::State::load(Elf *elf, const string &member) {
-  const string where = member.empty() ? "" : "member '" + member + "': ";
+  const string where =
+      member.empty() ? "" : "member '" + printable(member) + "': ";
   if (elf_kind(elf) != ELF_K_ELF) {
     size_t size = 0;
     const char *raw = elf_rawfile(elf, &size);
