@@ -25,24 +25,57 @@ namespace analysis {
 // before or after it.
 RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
                                           NodeSet &members) {
-  members.clear();
+  std::vector<RegionNode *> body;
+  RegionNode *latch = find_loop_body(node, node_set, body);
+  members_in_creation_order(body, members);
+  return latch;
+}
+
+// The members of the latest body carry the member stamp, which stands for
+// `members.count` of the set the body would be.
+RegionNode *
+StructuralAnalysis::find_loop_body(RegionNode *node, NodeSet &node_set,
+                                   std::vector<RegionNode *> &body) {
+  body.clear();
+  ++member_stamp;
   RegionNode *latch = nullptr;
   const std::vector<RegionNode *> preds(node->preds.begin(), node->preds.end());
   for (RegionNode *q : preds) {
-    if (class_of(q, node) != BackEdge || members.count(q))
+    if (class_of(q, node) != BackEdge || q->member_stamp == member_stamp)
       continue;
     latch = q;
-    members = NodeSet{node, q};
-    if (q != node)
-      add_loop_body(node, q, node_set, members);
+    body.assign({node});
+    if (q != node) {
+      body.push_back(q);
+      loop_body_walk(node, q, node_set, body);
+    }
+    ++member_stamp;
+    for (RegionNode *m : body)
+      m->member_stamp = member_stamp;
   }
   return latch;
 }
 
-// Backward nodes carry the body stamp, forward nodes the path mark.
+void StructuralAnalysis::members_in_creation_order(
+    std::vector<RegionNode *> &body, NodeSet &members) {
+  std::sort(body.begin(), body.end(), CreationOrder());
+  members = NodeSet(body.begin(), body.end());
+}
+
 void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
                                        const NodeSet &node_set,
                                        NodeSet &members) {
+  std::vector<RegionNode *> body(members.begin(), members.end());
+  const size_t before = body.size();
+  loop_body_walk(header, latch, node_set, body);
+  if (body.size() != before)
+    members_in_creation_order(body, members);
+}
+
+// Backward nodes carry the body stamp, forward nodes the path mark.
+void StructuralAnalysis::loop_body_walk(RegionNode *header, RegionNode *latch,
+                                        const NodeSet &node_set,
+                                        std::vector<RegionNode *> &found) {
   ++body_stamp;
   clear_path_marks();
   std::vector<RegionNode *> backward{latch};
@@ -87,14 +120,9 @@ void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
     while (!backward.empty())
       step_backward(true);
   }
-  // Inserted in creation order, each at the end of the set.
-  std::vector<RegionNode *> body;
   for (RegionNode *m : reached_forward)
     if (in_backward(m))
-      body.push_back(m);
-  std::sort(body.begin(), body.end(), CreationOrder());
-  for (RegionNode *m : body)
-    members.insert(members.end(), m);
+      found.push_back(m);
 }
 
 int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,
@@ -212,6 +240,46 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
   header->loop_follow = loop_follow;
   latch->is_latch = true;
   return changed;
+}
+
+// The tests of `prepare_loop`, on the body the member stamp marks, without
+// giving anything up: nothing changes when the header has no back edge in
+// but the latch's, no member but the header has a predecessor outside, and
+// every edge out of the body leaves the node the follow is taken from for
+// the follow. Then the order of the members, which only orders what would be
+// given up, does not matter. Takes the classes in the order preparation
+// does.
+bool StructuralAnalysis::loop_needs_preparation(
+    const std::vector<RegionNode *> &body, RegionNode *header,
+    RegionNode *latch, RegionNode *&loop_follow) {
+  bool needs = false;
+  for (RegionNode *p : header->preds)
+    if (class_of(p, header) == BackEdge && p != latch)
+      needs = true;
+  if (needs)
+    return true;
+  auto is_member = [this](const RegionNode *n) {
+    return n->member_stamp == member_stamp;
+  };
+  auto first_exit = [&](const RegionNode *m) -> RegionNode * {
+    for (RegionNode *s : m->succs)
+      if (!is_member(s))
+        return s;
+    return nullptr;
+  };
+  RegionNode *header_exit = first_exit(header);
+  RegionNode *exit_node = header_exit != nullptr ? header : latch;
+  loop_follow = header_exit != nullptr ? header_exit : first_exit(latch);
+  for (RegionNode *m : body) {
+    if (m != header)
+      for (RegionNode *x : m->preds)
+        if (!is_member(x))
+          return true;
+    for (RegionNode *s : m->succs)
+      if (!is_member(s) && (s != loop_follow || m != exit_node))
+        return true;
+  }
+  return false;
 }
 
 // A target that the pruning after its branch was given up removed starts a

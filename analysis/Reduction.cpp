@@ -44,6 +44,7 @@ bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
   RegionNode *follow = nullptr;
   NodeSet acyclic_members;
   NodeSet loop_members;
+  std::vector<RegionNode *> loop_body;
   in_reduction = true;
   set_all_reachable(every_live_node_reached(node_set, entry));
 
@@ -85,7 +86,20 @@ bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
         break;
       }
 
-      if (RegionNode *latch = find_loop(n, node_set, loop_members)) {
+      if (RegionNode *latch = find_loop_body(n, node_set, loop_body)) {
+        RegionNode *loop_follow = nullptr;
+        if (loop_body.size() > 2 &&
+            !loop_needs_preparation(loop_body, n, latch, loop_follow)) {
+          // Preparation would mark the loop and change nothing; with more
+          // than two members left, recognition finds no loop region.
+          follow = loop_follow;
+          n->has_loop_follow = true;
+          n->loop_follow = loop_follow;
+          latch->is_latch = true;
+          ++position;
+          continue;
+        }
+        members_in_creation_order(loop_body, loop_members);
         int c =
             recognize_cyclic(node_set, loop_members, n, latch, follow, entry);
         if (c == Changed) {

@@ -442,6 +442,23 @@ public:
   /// The latch of a loop headed by `node`, or null; fills `members` with the
   /// loop body of that latch.
   RegionNode *find_loop(RegionNode *node, NodeSet &node_set, NodeSet &members);
+  /// `find_loop` leaving the body in `body`, in no particular order, its
+  /// members marked with the member stamp.
+  RegionNode *find_loop_body(RegionNode *node, NodeSet &node_set,
+                             std::vector<RegionNode *> &body);
+  /// Sorts `body` and makes it `members`.
+  static void members_in_creation_order(std::vector<RegionNode *> &body,
+                                        NodeSet &members);
+  /// Whether `prepare_loop` would change the graph for the loop of `body`
+  /// (as `find_loop_body` left it); if not, `loop_follow` is the follow it
+  /// would fix.
+  bool loop_needs_preparation(const std::vector<RegionNode *> &body,
+                              RegionNode *header, RegionNode *latch,
+                              RegionNode *&loop_follow);
+  /// Appends to `found` the nodes `add_loop_body` adds.
+  void loop_body_walk(RegionNode *header, RegionNode *latch,
+                      const NodeSet &node_set,
+                      std::vector<RegionNode *> &found);
   /// Adds to `members` every node other than `header` and `latch` that
   /// reaches `latch` without passing `header` and that `header` reaches
   /// without passing `latch`.
