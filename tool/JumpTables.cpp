@@ -788,8 +788,8 @@ bool Resolver::relocated_base(const Facts &f, bool pc_relative, Place *base) {
       *base = {kNoIndex, 0};
       return true;
     }
-    addend = sign_extend_32(read_little_endian(
-        section.bytes + (relocation.offset - section.address), 4));
+    addend = sign_extend_32(
+        read_little_endian(section.bytes + relocation.offset, 4));
   }
   uint64_t address = symbol.value + static_cast<uint64_t>(addend);
   if (pc_relative)
