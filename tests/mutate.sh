@@ -337,15 +337,17 @@ u repair-default-entered-from-default 'the default leads to no arm, so it is no
 
 # --- Loop search and the loop-body walk -------------------------------------
 C=analysis/CyclicRecognition.cpp
-S='StructuralAnalysis::find_loop('
+S='StructuralAnalysis::find_loop_body('
 m loop-latch-any-class $C "$S" \
-  'if (class_of(q, node) != BackEdge || members.count(q))' 'if (members.count(q))'
+  'if (class_of(q, node) != BackEdge || q->member_stamp == member_stamp)' \
+  'if (q->member_stamp == member_stamp)'
 m loop-latch-inside-body $C "$S" \
-  'if (class_of(q, node) != BackEdge || members.count(q))' 'if (class_of(q, node) != BackEdge)'
+  'if (class_of(q, node) != BackEdge || q->member_stamp == member_stamp)' \
+  'if (class_of(q, node) != BackEdge)'
 m loop-first-latch $C "$S" \
-  $'    latch = q;\n    members = NodeSet{node, q};' \
-  $'    if (latch != nullptr)\n      break;\n    latch = q;\n    members = NodeSet{node, q};'
-S='StructuralAnalysis::add_loop_body('
+  $'    latch = q;\n    body.assign({node});' \
+  $'    if (latch != nullptr)\n      break;\n    latch = q;\n    body.assign({node});'
+S='StructuralAnalysis::loop_body_walk('
 m loop-body-through-header $C "$S" \
   'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
   'if (!in_backward(p) && in_set(node_set, p) &&'
@@ -357,7 +359,7 @@ m loop-body-through-latch $C "$S" \
   'if (s != latch && !path_marked(s) && (!limit || in_backward(s))) {' \
   'if (!path_marked(s) && (!limit || in_backward(s))) {'
 m loop-body-not-reaching-latch $C "$S" \
-  $'if (in_backward(m))\n      body.push_back(m);' 'body.push_back(m);'
+  $'if (in_backward(m))\n      found.push_back(m);' 'found.push_back(m);'
 
 # --- Cyclic recognition -----------------------------------------------------
 S='StructuralAnalysis::recognize_cyclic('
