@@ -11,7 +11,7 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
   /// The long form, "--name".
   const char *name;
   /// The one-letter form, "-x", or nullptr.
@@ -26,7 +26,7 @@ struct OptionSpec {
   bool ends_reading;
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--function", nullptr, "NAME",
      "report only the routines named NAME (objdump or ELF input; repeatable)",
      [](Options &options, const std::string &value) {
@@ -57,11 +57,11 @@ const OptionSpec kOptions[] = {
      true},
 };
 
-const OptionSpec *find_option(const std::string &name) {
-  for (const OptionSpec &spec : kOptions)
-    if (name == spec.name ||
-        (spec.short_name != nullptr && name == spec.short_name))
-      return &spec;
+const OptionEntry *find_option(const std::string &name) {
+  for (const OptionEntry &option : kOptions)
+    if (name == option.name ||
+        (option.short_name != nullptr && name == option.short_name))
+      return &option;
   return nullptr;
 }
 
@@ -94,20 +94,20 @@ bool parse_command_line(const std::vector<std::string> &arguments,
       value = argument.substr(equals + 1);
       has_inline_value = true;
     }
-    const OptionSpec *spec = find_option(name);
-    if (spec == nullptr)
+    const OptionEntry *option = find_option(name);
+    if (option == nullptr)
       return usage_error(error, "unknown option '" + argument +
                                     "' (try 'structure --help')");
-    if (spec->value_name == nullptr && has_inline_value)
+    if (option->value_name == nullptr && has_inline_value)
       return usage_error(error, "option '" + name + "' takes no value");
-    if (spec->value_name != nullptr && !has_inline_value) {
+    if (option->value_name != nullptr && !has_inline_value) {
       if (i + 1 == arguments.size())
-        return usage_error(error,
-                           "option '" + name + "' needs a " + spec->value_name);
+        return usage_error(error, "option '" + name + "' needs a " +
+                                      option->value_name);
       value = arguments[++i];
     }
-    spec->apply(*options, value);
-    if (spec->ends_reading)
+    option->apply(*options, value);
+    if (option->ends_reading)
       return true;
   }
   if (options->dot && options->json)
@@ -141,22 +141,22 @@ std::string usage_text() {
       "Options (before FILE):\n";
   std::vector<std::string> forms;
   std::size_t width = 0;
-  for (const OptionSpec &spec : kOptions) {
-    std::string form = spec.short_name != nullptr
-                           ? std::string(spec.short_name) + ", " + spec.name
-                           : std::string("    ") + spec.name;
-    if (spec.value_name != nullptr)
-      form += std::string(" ") + spec.value_name;
+  for (const OptionEntry &option : kOptions) {
+    std::string form = option.short_name != nullptr
+                           ? std::string(option.short_name) + ", " + option.name
+                           : std::string("    ") + option.name;
+    if (option.value_name != nullptr)
+      form += std::string(" ") + option.value_name;
     width = std::max(width, form.size());
     forms.push_back(form);
   }
   const std::string end_form = "    --";
   width = std::max(width, end_form.size());
   std::size_t k = 0;
-  for (const OptionSpec &spec : kOptions) {
+  for (const OptionEntry &option : kOptions) {
     const std::string &form = forms[k++];
     text += "  " + form + std::string(width - form.size() + 2, ' ') +
-            spec.description + "\n";
+            option.description + "\n";
   }
   text += "  " + end_form + std::string(width - end_form.size() + 2, ' ') +
           "end the options (for a FILE that begins with '-')\n";
