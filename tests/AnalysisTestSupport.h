@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -166,6 +167,25 @@ private:
     numbered[std::stoi(label.substr(1))] = label;
   }
 };
+
+/// The text of the benchmark generator's listing of `shape` with `blocks`
+/// blocks from `seed`; empty when the generator cannot be run.
+inline std::string generated_listing(const std::string &shape, int blocks,
+                                     int seed) {
+  const std::string command = std::string("'" STRUCTURE_GENERATOR "' ") +
+                              shape + " " + std::to_string(blocks) + " " +
+                              std::to_string(seed);
+  std::string text;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return text;
+  char buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
 
 /// Labels of the nodes in set order, separated by spaces.
 inline std::string labels(const NodeSet &set) {

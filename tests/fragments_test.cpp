@@ -25,6 +25,7 @@ namespace {
 using analysis::RegionNode;
 using analysis::StructuralAnalysis;
 using analysis_test::AnalysisGraph;
+using analysis_test::generated_listing;
 using analysis_test::ReportCapture;
 
 // --- Restore guard -----------------------------------------------------------
@@ -75,20 +76,6 @@ TEST(RestoreGuard, SecondCreationIsLeftOutAndTheReductionEnds) {
 }
 
 // --- Properties on generated routines ----------------------------------------
-
-std::string generate(const std::string &shape, int blocks, int seed) {
-  const std::string command = std::string(STRUCTURE_GENERATOR) + " " + shape +
-                              " " + std::to_string(blocks) + " " +
-                              std::to_string(seed);
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"),
-                                              pclose);
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while (pipe && (got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-    text.append(buffer, got);
-  return text;
-}
 
 struct Outcome {
   bool finished = false;
@@ -180,7 +167,7 @@ TEST_P(FragmentsProperties, EveryReachableBlockOnceAndTheRoutineAsBefore) {
   const ShapeCase c = GetParam();
   size_t fragments = 0;
   for (int seed = 1; seed <= c.seeds; ++seed) {
-    const std::string listing = generate(c.shape, c.blocks, seed);
+    const std::string listing = generated_listing(c.shape, c.blocks, seed);
     ASSERT_FALSE(listing.empty()) << c.shape;
     const Outcome plain = analyse(listing, false);
     const Outcome with = analyse(listing, true);

@@ -16,21 +16,8 @@
 namespace {
 
 using analysis::StructuralAnalysis;
+using analysis_test::generated_listing;
 using analysis_test::ReportCapture;
-
-std::string generate(const std::string &shape, int blocks, int seed) {
-  const std::string command = std::string(STRUCTURE_GENERATOR) + " " + shape +
-                              " " + std::to_string(blocks) + " " +
-                              std::to_string(seed);
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"),
-                                              pclose);
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while (pipe && (got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
-    text.append(buffer, got);
-  return text;
-}
 
 struct Outcome {
   bool finished;
@@ -69,7 +56,7 @@ class NumberingModes : public testing::TestWithParam<ShapeCase> {};
 TEST_P(NumberingModes, ResumedNumberingGivesTheSameReports) {
   const ShapeCase c = GetParam();
   for (int seed = 1; seed <= c.seeds; ++seed) {
-    const std::string listing = generate(c.shape, c.blocks, seed);
+    const std::string listing = generated_listing(c.shape, c.blocks, seed);
     ASSERT_FALSE(listing.empty()) << c.shape;
     const Outcome literal = analyse(listing, true);
     const Outcome resumed = analyse(listing, false);
@@ -83,7 +70,7 @@ TEST_P(NumberingModes, ResumedNumberingGivesTheSameReports) {
 TEST_P(NumberingModes, ResumedNumberingGivesTheSameFragments) {
   const ShapeCase c = GetParam();
   for (int seed = 1; seed <= c.seeds; ++seed) {
-    const std::string listing = generate(c.shape, c.blocks, seed);
+    const std::string listing = generated_listing(c.shape, c.blocks, seed);
     ASSERT_FALSE(listing.empty()) << c.shape;
     const Outcome literal = analyse(listing, true, true);
     const Outcome resumed = analyse(listing, false, true);

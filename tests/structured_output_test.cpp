@@ -4,6 +4,7 @@
 // JSON regions do; flow order, grey blocks, unstructured edges, refused and
 // stuck routines, texts that need escaping, a region tree 100,000 deep, and
 // the command line's side (standard output, the run's own errors).
+#include "AnalysisTestSupport.h"
 #include "DotReport.h"
 #include "GraphvizSupport.h"
 #include "JsonReport.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using analysis_test::generated_listing;
 using nlohmann::json;
 
 /// One listing read and analysed, with its reports and both structured
@@ -87,22 +89,6 @@ std::string read_file(const std::string &path) {
 
 std::string golden(const std::string &name) {
   return read_file(std::string(STRUCTURE_TEST_DIR "/golden/") + name + ".lst");
-}
-
-std::string generated(const std::string &shape, int blocks, int seed) {
-  const std::string command = std::string("'" STRUCTURE_GENERATOR "' ") +
-                              shape + " " + std::to_string(blocks) + " " +
-                              std::to_string(seed);
-  std::string text;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return text;
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    text.append(buffer, got);
-  pclose(pipe);
-  return text;
 }
 
 /// Label of every block and name of every region, by id.
@@ -330,7 +316,7 @@ TEST(StructuredOutput, MatchesTheReportsOnGeneratedListingsOfEveryShape) {
   for (const char *shape :
        {"chain", "ifelse", "nested", "loops", "gotos", "random"})
     for (int seed = 1; seed <= 3; ++seed) {
-      const auto run = analyse(generated(shape, 400, seed));
+      const auto run = analyse(generated_listing(shape, 400, seed));
       expect_structured_output_matches_reports(
           *run, std::string(shape) + " seed " + std::to_string(seed));
     }
