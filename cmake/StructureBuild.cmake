@@ -2,8 +2,8 @@
 # libraries again.
 #
 # Inside the project, every source includes the project's headers by bare
-# name ("ControlFlowGraph.h") from the source folders ir/, analysis/ and
-# tool/. Programs outside it include the public headers as
+# name ("ControlFlowGraph.h") from the source folders ir/, analysis/,
+# readers/, readers/elf/, writers/ and cli/. Programs outside it include the public headers as
 # <structure/ControlFlowGraph.h>, from the build tree and from an installed
 # copy alike; only that include folder is handed on to them, so the project's
 # source folders never shadow their own headers.
@@ -14,7 +14,10 @@ get_filename_component(STRUCTURE_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY
 set(STRUCTURE_SOURCE_FOLDERS
   ${STRUCTURE_SOURCE_ROOT}/ir
   ${STRUCTURE_SOURCE_ROOT}/analysis
-  ${STRUCTURE_SOURCE_ROOT}/tool)
+  ${STRUCTURE_SOURCE_ROOT}/readers
+  ${STRUCTURE_SOURCE_ROOT}/readers/elf
+  ${STRUCTURE_SOURCE_ROOT}/writers
+  ${STRUCTURE_SOURCE_ROOT}/cli)
 
 # The source folders, for the project's own programs (the tool, tests,
 # benchmark, fuzzers); not installed.

@@ -13,7 +13,7 @@
 //
 //   find_package(structure CONFIG REQUIRED)
 //   target_link_libraries(region_tree PRIVATE structure::analysis
-//                                             structure::listing)
+//                                             structure::readers)
 #include <structure/ListingReader.h>
 #include <structure/StructuralAnalysis.h>
 
