@@ -1,0 +1,105 @@
+// The code view of a routine as data: a statement tree that runs the blocks
+// of the routine's control-flow graph in the order the graph allows.
+//
+// Blocks are named by their id in the graph (entry 0, exit 1). Every block
+// the entry reaches, entry and exit aside, is placed exactly once: by a
+// `Statement::Block` statement or by a test leaf with `runs` set. A copy
+// (`copy` set) runs a placed block at a second place; a `Goto` names the
+// placement, never a copy.
+//
+// Semantics, which the tests check by running the tree against walks of the
+// graph:
+// - Block: runs the block. Return: ends the routine, after running its block
+//   when it has one (a block whose only successor is exit).
+// - If: evaluates the test; runs `then_body` when true, else `else_body`.
+// - While: evaluates the test; leaves when false; runs the body; again.
+//   DoWhile: runs the body; evaluates the test; leaves when false; again.
+//   Loop: runs the body for ever; left by break, return or goto.
+// - Switch: `block`, already run, ends in a multi-way jump; the case whose
+//   `to` is the successor taken runs, else the default. A case body ends by
+//   leaving the switch.
+// - Break leaves the innermost loop or switch; Continue goes to the next
+//   iteration of the innermost loop (for While and DoWhile, its test); Goto
+//   continues at the statement that places `block`.
+// - A test leaf is true when `block`, at its last run, left for `to`; with
+//   `runs` set, evaluating the leaf first runs `block`. And and Or evaluate
+//   their operands left to right and stop at the first false, resp. true.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace analysis {
+
+/// A condition: a leaf that names one branch of one block, or a
+/// combination of conditions.
+struct CodeTest {
+  enum Kind { Leaf, And, Or, Not };
+  Kind kind = Leaf;
+  /// Leaf: the block whose branch is tested, and the successor that makes
+  /// the leaf true.
+  uint32_t block = 0;
+  uint32_t to = 0;
+  /// Leaf: evaluating the leaf runs `block` first (the block is placed here).
+  bool runs = false;
+  /// Leaf: the condition as text (`eax == 1`), from the block's
+  /// instructions; empty when the graph came without instructions.
+  std::string text;
+  /// And, Or: the operands, two or more; Not: the one operand.
+  std::vector<CodeTest> tests;
+};
+
+struct CodeStatement;
+using CodeBlockList = std::vector<CodeStatement>;
+
+/// One arm of a switch: taken when the switch block leaves for `to`.
+struct CodeCase {
+  uint32_t to = 0;
+  /// The case values, ascending; empty when they are not known.
+  std::vector<int64_t> values;
+  CodeBlockList body;
+};
+
+/// One statement of the code view.
+struct CodeStatement {
+  enum Kind {
+    Block,
+    If,
+    While,
+    DoWhile,
+    Loop,
+    Switch,
+    Break,
+    Continue,
+    Goto,
+    Return
+  };
+  Kind kind = Block;
+  /// Block, Switch, Goto: the block; Return: the block it runs first when
+  /// `has_block`.
+  uint32_t block = 0;
+  bool has_block = false;
+  /// Block (and a Return's block): this runs a copy of a block placed
+  /// elsewhere.
+  bool copy = false;
+  /// If, While, DoWhile: the condition.
+  CodeTest test;
+  /// If: the arms (`else_body` may be empty). While, DoWhile, Loop: the
+  /// body.
+  CodeBlockList then_body;
+  CodeBlockList else_body;
+  CodeBlockList body;
+  /// Switch: the cases, ordered by their smallest value (by successor when
+  /// no values are known); the default, when `has_default`.
+  std::vector<CodeCase> cases;
+  bool has_default = false;
+  CodeCase default_case;
+};
+
+/// The code view of one routine.
+struct CodeProgram {
+  CodeBlockList statements;
+};
+
+} // namespace analysis
