@@ -50,6 +50,17 @@ struct RoutineInstruction {
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false.
   std::vector<uint64_t> table_targets;
+  /// For a jump resolved through a jump table: the index register as the
+  /// input writes it (`eax`), empty when not known.
+  std::string table_index;
+  /// The case value of table position P is P + `table_value_offset`, when
+  /// `table_values_known` (proven from what the index received before its
+  /// bound check).
+  bool table_values_known = false;
+  int64_t table_value_offset = 0;
+  /// The bound check's out-of-range target, when `has_table_default`.
+  bool has_table_default = false;
+  uint64_t table_default = 0;
 };
 
 /// The instructions of one function, in address order.
