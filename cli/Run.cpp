@@ -9,6 +9,8 @@
 
 #include "DotReport.h"
 #include "ElfReader.h"
+#include "InputLimits.h"
+#include "InputStreams.h"
 #include "JsonReport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
@@ -118,35 +120,34 @@ int usage_error(const std::string &message) {
   return kStatusUsage;
 }
 
-/// The rest of `stream` appended to `*text`.
-void append_rest(std::istream &stream, std::string *text) {
-  std::ostringstream rest;
-  rest << stream.rdbuf();
-  *text += rest.str();
+/// The error line for an input of more than `kMaxHeldBytes` that must be
+/// held whole.
+void refuse_held(const std::string &name, const char *what) {
+  run_error_line("structure: cannot read '" + name + "': more than " +
+                 size_text(kMaxHeldBytes) + " of " + what +
+                 " to hold in memory");
 }
 
-/// A listing's name for `--list`: the text of its marker line (the first
-/// line that begins with `_`) up to its first `:` or its end.
-std::string marker_name(std::istream &stream) {
-  std::string line;
-  while (std::getline(stream, line))
-    if (!line.empty() && line[0] == '_') {
-      if (line.back() == '\r')
-        line.pop_back();
-      return line.substr(0, line.find(':'));
-    }
-  return std::string();
+/// Appends the rest of `stream` to `*text` within `kMaxHeldBytes`; false,
+/// with the error line written, when the stream holds more. `what` says
+/// what is held, for that line.
+bool hold_input(std::istream &stream, std::string *text,
+                const std::string &name, const char *what) {
+  if (hold_rest(stream, text, kMaxHeldBytes))
+    return true;
+  refuse_held(name, what);
+  return false;
 }
 
 int write_names(const std::vector<std::string> &names, const Options &options);
 
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
-  const std::streampos start = stream.tellg();
   ListingError error;
   BlockSpanTable spans;
   RoutineCase routine;
-  routine.graph = read_listing(stream, &error, &spans);
+  std::string listing_name;
+  routine.graph = read_listing(stream, &error, &spans, &listing_name);
   if (routine.graph == nullptr)
     routine.error = format_listing_error(name, error);
   else
@@ -157,9 +158,7 @@ int run_listing(std::istream &stream, const std::string &name,
       run_error_line(routine.error);
       return kStatusRefused;
     }
-    stream.clear();
-    stream.seekg(start);
-    return write_names({marker_name(stream)}, options);
+    return write_names({listing_name}, options);
   }
   return report_routine(routine, options, std::cerr);
 }
@@ -291,15 +290,18 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   if (options.functions.empty() && !options.list)
     return run_objdump_routines(stream, prefix, name, options, false, nullptr);
 
-  std::istringstream held;
+  std::unique_ptr<HeldText> held_text;
+  std::istream held(nullptr);
   std::istream *input = &stream;
   std::streampos start = 0;
   if (seekable) {
     start = stream.tellg();
   } else {
-    append_rest(stream, &prefix);
-    held.str(prefix);
+    if (!hold_input(stream, &prefix, name, "objdump text to read twice"))
+      return kStatusRefused;
+    held_text = std::make_unique<HeldText>(std::move(prefix));
     prefix.clear();
+    held.rdbuf(held_text.get());
     input = &held;
   }
   std::vector<std::string> names;
@@ -352,32 +354,71 @@ int run_elf(std::string bytes, const std::string &name,
   return status;
 }
 
+/// Holds an ELF file or archive whole, `head` and the rest of `stream`, and
+/// reads it.
+int run_held_elf(std::istream &stream, std::string head,
+                 const std::string &name, const Options &options) {
+  if (!hold_input(stream, &head, name, "ELF input"))
+    return kStatusRefused;
+  return run_elf(std::move(head), name, options);
+}
+
+/// Tells the formats apart in a stream that cannot be rewound and runs the
+/// one it holds; what detection read is put back in front of the rest.
+/// `listing_words` end the message for `--function` on a listing.
+int run_unseekable(std::istream &stream, const std::string &name,
+                   const Options &options, const std::string &listing_words) {
+  std::string head(8, '\0');
+  std::streambuf *source = stream.rdbuf();
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(
+      0, source->sgetn(&head[0], static_cast<std::streamsize>(head.size())))));
+  if (is_elf_input(head))
+    return run_held_elf(stream, std::move(head), name, options);
+  PrefixedInput rest(std::move(head), source);
+  std::istream input(&rest);
+  std::string consumed;
+  if (is_objdump_text(input, &consumed))
+    return run_objdump(input, consumed, false, name, options);
+  if (!options.functions.empty())
+    return usage_error("option '--function' needs objdump input, and " +
+                       listing_words);
+  PrefixedInput listing(std::move(consumed), &rest);
+  std::istream listing_input(&listing);
+  return run_listing(listing_input, name, options);
+}
+
 /// Tells the formats apart and runs the one that `stream` holds.
 int run_stream(std::istream &stream, const std::string &name, bool seekable,
                const Options &options) {
-  std::string consumed;
-  const std::streampos start = seekable ? stream.tellg() : std::streampos(0);
-  if (seekable) {
-    char head[8];
-    stream.read(head, sizeof head);
-    const bool elf = is_elf_input(
-        std::string_view(head, static_cast<std::size_t>(stream.gcount())));
+  if (!seekable)
+    return run_unseekable(stream, name, options, "'" + name + "' is a listing");
+  const std::streampos start = stream.tellg();
+  char head[8];
+  stream.read(head, sizeof head);
+  const bool elf = is_elf_input(
+      std::string_view(head, static_cast<std::size_t>(stream.gcount())));
+  stream.clear();
+  if (elf) {
+    // A file too large to hold is refused before it is read.
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg() - start;
     stream.clear();
     stream.seekg(start);
-    if (elf) {
-      std::string bytes;
-      append_rest(stream, &bytes);
-      return run_elf(std::move(bytes), name, options);
+    std::string bytes;
+    if (size > static_cast<std::streamoff>(kMaxHeldBytes)) {
+      refuse_held(name, "ELF input");
+      return kStatusRefused;
     }
+    if (size > 0)
+      bytes.reserve(static_cast<std::size_t>(size));
+    return run_held_elf(stream, std::move(bytes), name, options);
   }
-  const bool objdump = is_objdump_text(stream, seekable ? nullptr : &consumed);
-  if (seekable) {
-    stream.clear();
-    stream.seekg(start);
-    consumed.clear();
-  }
+  stream.seekg(start);
+  const bool objdump = is_objdump_text(stream);
+  stream.clear();
+  stream.seekg(start);
   if (objdump)
-    return run_objdump(stream, consumed, seekable, name, options);
+    return run_objdump(stream, "", true, name, options);
   if (!options.functions.empty())
     return usage_error("option '--function' needs objdump input, and '" + name +
                        "' is a listing");
@@ -387,26 +428,14 @@ int run_stream(std::istream &stream, const std::string &name, bool seekable,
 int run_standard_input(const Options &options) {
   StandardInputBuffer buffer;
   std::istream input(&buffer);
-  std::string consumed;
-  // An ELF file begins with 0x7f, an archive with '!': such input is held in
-  // memory whole, where the formats can be told apart at leisure.
+  // Input that begins like an ELF file (0x7f) or an archive ('!') used to be
+  // told apart as a file, whose name the message gives.
   const int first = input.peek();
-  if (first == 0x7f || first == '!') {
-    append_rest(input, &consumed);
-    if (is_elf_input(consumed))
-      return run_elf(std::move(consumed), kStandardInputName, options);
-    std::istringstream held(consumed);
-    return run_stream(held, kStandardInputName, true, options);
-  }
-  if (is_objdump_text(input, &consumed))
-    return run_objdump(input, consumed, false, kStandardInputName, options);
-  if (!options.functions.empty())
-    return usage_error("option '--function' needs objdump input, and "
-                       "standard input holds a listing");
-  // A listing is read twice: hold it in memory.
-  append_rest(input, &consumed);
-  std::istringstream listing(consumed);
-  return run_listing(listing, kStandardInputName, options);
+  const std::string listing_words =
+      first == 0x7f || first == '!'
+          ? "'" + std::string(kStandardInputName) + "' is a listing"
+          : "standard input holds a listing";
+  return run_unseekable(input, kStandardInputName, options, listing_words);
 }
 
 } // namespace

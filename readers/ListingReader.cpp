@@ -1,34 +1,31 @@
-// The listing reader: line reading in large blocks with the length limit, the
-// split of an instruction line into its fields, the checks that refuse
-// malformed input, and the two passes that find the leaders and build blocks
-// and edges.
+// The listing reader in four steps, each deciding one thing: where the body
+// begins (the marker line), what each body line says (one scan of the
+// stream, splitting every line into its fields), where blocks begin (the
+// leaders, once every jump target is known), and the graph's blocks and
+// edges in their fixed order.
 //
-// Addresses are kept in tables of their own (one per pass) that hash the
-// address text; the tables only answer lookups, and blocks and edges are made
-// in listing order, so nothing depends on the hashing.
+// The stream is read once and never sought: a body line is kept as its
+// address text and, for a jump, its target text; nothing else of it is held.
 #include "ListingReader.h"
+
+#include "InputLimits.h"
+#include "ListingAddresses.h"
+#include "ListingLines.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t kMaxLineLength = 255;
 constexpr std::size_t kMinInstructionLength = 13;
 constexpr std::size_t kAddressColumn = 2;
 constexpr std::size_t kLastColonColumn = 11;
 constexpr std::size_t kMnemonicColumn = 12;
 constexpr std::size_t kTargetColumn = 24;
-constexpr std::size_t kReadBlockSize = std::size_t(1) << 16;
-const char *const kNotSeekable =
-    "not a seekable file (the listing is read twice)";
-const char *const kChanged = "the listing changed while it was read";
 
 /// `text` in single quotes, with control characters written as \xNN so that
 /// a message stays one readable line.
@@ -46,199 +43,16 @@ std::string quoted(std::string_view text) {
   return result + "'";
 }
 
-enum class LineRead { Line, End, TooLong, Failed };
-
-/// Lines of a stream, read in large blocks. A line is handed out as a view
-/// into the block buffer, valid until the next call.
-class LineSource {
-public:
-  explicit LineSource(std::istream &stream)
-      : stream(stream), buffer(kReadBlockSize) {}
-
-  /// Reads one line without its line end into `line`. A carriage return
-  /// right before the line feed belongs to the line end; any other is kept.
-  /// A line is known to be too long once 257 characters hold no line feed,
-  /// so a huge line costs no memory. `End` means no character was left;
-  /// `Failed` that the stream broke before the line was complete.
-  LineRead next(std::string_view &line);
-  /// Forgets what was buffered, after the stream was repositioned.
-  void restart() {
-    begin = end = 0;
-    exhausted = false;
-    failed = false;
-    consumed = 0;
-  }
-  /// Characters handed out so far (line ends included) since the start or
-  /// the last `restart`.
-  std::streamoff offset() const { return consumed; }
-
-private:
-  std::istream &stream;
-  std::vector<char> buffer;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool exhausted = false;
-  bool failed = false;
-  std::streamoff consumed = 0;
-
-  void refill();
-  LineRead take(std::size_t length, std::size_t skip, std::string_view &line);
-};
-
-void LineSource::refill() {
-  if (begin > 0) {
-    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-    end -= begin;
-    begin = 0;
-  }
-  stream.read(buffer.data() + end,
-              static_cast<std::streamsize>(buffer.size() - end));
-  const std::size_t got = static_cast<std::size_t>(stream.gcount());
-  end += got;
-  if (stream.bad())
-    failed = true;
-  if (got == 0 || !stream)
-    exhausted = true;
+bool refuse(ListingError &error, unsigned long line, std::string what) {
+  error.line = line;
+  error.what = std::move(what);
+  return false;
 }
 
-LineRead LineSource::take(std::size_t length, std::size_t skip,
-                          std::string_view &line) {
-  line = std::string_view(buffer.data() + begin, length);
-  begin += length + skip;
-  consumed += static_cast<std::streamoff>(length + skip);
-  return length > kMaxLineLength ? LineRead::TooLong : LineRead::Line;
-}
+// ---------------------------------------------------------------------------
+// What one instruction line says.
 
-LineRead LineSource::next(std::string_view &line) {
-  // The most a line can hold before its fate is known: the limit, one
-  // character that may be the carriage return of the line end, and one more.
-  constexpr std::size_t kDecisive = kMaxLineLength + 2;
-  for (;;) {
-    const std::size_t available = end - begin;
-    const std::size_t scan = available < kDecisive ? available : kDecisive;
-    const char *start = buffer.data() + begin;
-    const void *feed = std::memchr(start, '\n', scan);
-    if (feed != nullptr) {
-      std::size_t length = static_cast<const char *>(feed) - start;
-      const std::size_t full = length + 1;
-      if (length > 0 && start[length - 1] == '\r')
-        --length;
-      return take(length, full - length, line);
-    }
-    if (available >= kDecisive)
-      return LineRead::TooLong;
-    if (!exhausted) {
-      refill();
-      continue;
-    }
-    if (failed)
-      return LineRead::Failed;
-    if (available == 0)
-      return LineRead::End;
-    return take(available, 0, line);
-  }
-}
-
-/// 64-bit FNV-1a of `text`, mixed: the same value on every run and every
-/// machine.
-uint64_t text_hash(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  // Mix the high bits into the low ones, which pick the slot.
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
-/// A set of address texts, numbered 0, 1, ... in insertion order, with an
-/// owned copy of every text. A slot holds the upper half of its text's hash
-/// beside the number, so that a probe reads the texts only on a likely match.
-class AddressTable {
-public:
-  static constexpr uint32_t kAbsent = UINT32_MAX;
-
-  /// The number of `text`, or `kAbsent`.
-  uint32_t find(std::string_view text) const {
-    if (slots.empty())
-      return kAbsent;
-    const uint64_t hash = text_hash(text);
-    for (std::size_t at = hash & (slots.size() - 1);;
-         at = (at + 1) & (slots.size() - 1)) {
-      const uint64_t slot = slots[at];
-      if (slot == 0)
-        return kAbsent;
-      if (slot_matches(slot, hash, text))
-        return slot_number(slot);
-    }
-  }
-  /// Adds `text` unless present; its number and whether it was added.
-  std::pair<uint32_t, bool> insert(std::string_view text) {
-    if ((entries.size() + 1) * 2 > slots.size())
-      grow();
-    const uint64_t hash = text_hash(text);
-    std::size_t at = hash & (slots.size() - 1);
-    for (;; at = (at + 1) & (slots.size() - 1)) {
-      const uint64_t slot = slots[at];
-      if (slot == 0)
-        break;
-      if (slot_matches(slot, hash, text))
-        return {slot_number(slot), false};
-    }
-    const uint32_t number = static_cast<uint32_t>(entries.size());
-    entries.push_back({hash, texts.size(), text.size()});
-    texts.append(text.data(), text.size());
-    slots[at] = make_slot(hash, number);
-    return {number, true};
-  }
-  std::string_view text_of(uint32_t number) const {
-    const Entry &entry = entries[number];
-    return std::string_view(texts).substr(entry.offset, entry.length);
-  }
-  std::size_t size() const { return entries.size(); }
-  bool empty() const { return entries.empty(); }
-  void clear() {
-    entries.clear();
-    slots.clear();
-    texts.clear();
-  }
-
-private:
-  struct Entry {
-    uint64_t hash;
-    std::size_t offset;
-    std::size_t length;
-  };
-  std::vector<Entry> entries;
-  /// Empty (0), or the hash's upper half and the number plus one.
-  std::vector<uint64_t> slots;
-  std::string texts;
-
-  static uint64_t make_slot(uint64_t hash, uint32_t number) {
-    return (hash & 0xffffffff00000000ull) | (uint64_t(number) + 1);
-  }
-  static uint32_t slot_number(uint64_t slot) {
-    return static_cast<uint32_t>(slot & 0xffffffffull) - 1;
-  }
-  bool slot_matches(uint64_t slot, uint64_t hash, std::string_view text) const {
-    return (slot >> 32) == (hash >> 32) && text_of(slot_number(slot)) == text;
-  }
-  void grow() {
-    std::vector<uint64_t> larger(slots.empty() ? 64 : slots.size() * 2, 0);
-    for (uint32_t number = 0; number < entries.size(); ++number) {
-      std::size_t at = entries[number].hash & (larger.size() - 1);
-      while (larger[at] != 0)
-        at = (at + 1) & (larger.size() - 1);
-      larger[at] = make_slot(entries[number].hash, number);
-    }
-    slots.swap(larger);
-  }
-};
-
-enum class JumpKind { None, Conditional, Unconditional };
+enum class JumpKind : uint8_t { None, Conditional, Unconditional };
 
 /// The jump mnemonics: `jmp` and the twelve conditional ones.
 JumpKind jump_kind(std::string_view mnemonic) {
@@ -258,11 +72,9 @@ JumpKind jump_kind(std::string_view mnemonic) {
 /// The fields of one instruction line, as views into the line.
 struct InstructionLine {
   std::string_view address;
-  std::string_view mnemonic;
   /// The jump target; empty for other instructions.
   std::string_view operand;
-  bool is_jump = false;
-  bool is_unconditional_jump = false;
+  JumpKind kind = JumpKind::None;
 };
 
 /// Whether a jump's target starts exactly at the target column: padding
@@ -281,7 +93,7 @@ bool target_starts_at_column(std::string_view line, std::size_t padding) {
 const char *split_instruction(std::string_view line, InstructionLine &fields) {
   if (line.size() < kMinInstructionLength)
     return "instruction line too short (fewer than 13 characters)";
-  std::size_t colon = line.find(':', kAddressColumn);
+  const std::size_t colon = line.find(':', kAddressColumn);
   if (colon == std::string_view::npos || colon > kLastColonColumn)
     return "no ':' ending the address in columns 3 to 11";
   if (colon == kAddressColumn)
@@ -291,14 +103,10 @@ const char *split_instruction(std::string_view line, InstructionLine &fields) {
   std::size_t mnemonic_end = line.find(' ', kMnemonicColumn);
   if (mnemonic_end == std::string_view::npos)
     mnemonic_end = line.size();
-  fields.mnemonic =
-      line.substr(kMnemonicColumn, mnemonic_end - kMnemonicColumn);
-
-  const JumpKind kind = jump_kind(fields.mnemonic);
-  fields.is_jump = kind != JumpKind::None;
-  fields.is_unconditional_jump = kind == JumpKind::Unconditional;
+  fields.kind =
+      jump_kind(line.substr(kMnemonicColumn, mnemonic_end - kMnemonicColumn));
   fields.operand = std::string_view();
-  if (!fields.is_jump)
+  if (fields.kind == JumpKind::None)
     return nullptr;
   if (!target_starts_at_column(line, mnemonic_end))
     return "jump target does not begin at column 24";
@@ -306,391 +114,293 @@ const char *split_instruction(std::string_view line, InstructionLine &fields) {
   return nullptr;
 }
 
-/// One call of `read_listing`: the working state of both passes.
-class Reader {
-public:
-  Reader(std::istream &stream, ListingError *error, BlockSpanTable *spans)
-      : stream(stream), source(stream), error(error), spans(spans) {}
-
-  ir::ControlFlowGraph *read();
-
-private:
-  enum class BodyRead { Instruction, End, Refused };
-  /// Block number meaning "no block recorded"; 0 stands for a label no block
-  /// has (what a changed listing can lead to).
-  static constexpr int64_t kNoBlock = -1;
-
-  std::istream &stream;
-  LineSource source;
-  ListingError *error;
-  BlockSpanTable *spans;
-  std::unique_ptr<ir::ControlFlowGraph> graph;
-
-  unsigned long line_number = 0;
-  unsigned long marker_line = 0;
-  std::istream::pos_type body_start;
-  std::string_view line;
-
-  /// Every address of the current pass, with the line it is on.
-  AddressTable addresses;
-  std::vector<unsigned long> address_lines;
-  /// The second pass sees the first pass's lines again as long as the
-  /// listing did not change: while `repeating`, its first `repeated`
-  /// addresses are those of the first pass, with the same numbers, and
-  /// `addresses` stays empty.
-  bool repeating = false;
-  uint32_t repeated = 0;
-
-  // First pass, indexed by address number: whether the address starts a
-  // block and whether it takes part in an edge.
-  AddressTable first_addresses;
-  std::vector<unsigned long> first_address_lines;
-  std::vector<char> leaders;
-  std::vector<char> edge_addresses;
-  /// Every jump target as written. Per jump, in listing order: its target
-  /// (a number in `jump_targets`, after `check_jump_targets` a first-pass
-  /// address number), its own address and its line.
-  AddressTable jump_targets;
-  std::vector<uint32_t> jump_target_of;
-  std::vector<uint32_t> jump_source_of;
-  std::vector<unsigned long> jump_lines;
-
-  // Second pass, indexed by its address number: the block number recorded
-  // for the address, or `kNoBlock`.
-  std::vector<int64_t> block_of_address;
-  /// Fall-through edges as second-pass address numbers.
-  std::vector<std::pair<uint32_t, uint32_t>> fall_through_edges;
-  std::vector<ir::BlockHandle> blocks; // block number k at index k - 1
-  unsigned block_count = 0;
-
-  bool refuse(unsigned long at_line, const std::string &what);
-  bool refused_read(LineRead result);
-  bool check_stream();
-  bool skip_preamble();
-  BodyRead next_instruction(InstructionLine &fields, uint32_t &number);
-  bool first_pass();
-  bool check_jump_targets();
-  bool rewind_to_body();
-  bool second_pass();
-  void start_block(ir::BasicBlock &template_block, uint32_t address,
-                   std::string_view text);
-  void record_block(uint32_t address, int64_t block);
-  bool block_numbered(int64_t number, ir::BlockHandle &block);
-  void stop_repeating();
-  uint32_t second_number_of_first(uint32_t first) const;
-  bool block_holding(uint32_t address, ir::BlockHandle &block);
-  bool make_edges();
-};
-
-bool Reader::refuse(unsigned long at_line, const std::string &what) {
-  if (error) {
-    error->line = at_line;
-    error->what = what;
-  }
-  return false;
-}
+// ---------------------------------------------------------------------------
+// Where the body begins.
 
 /// Refuses a read that gave no usable line; true when it did.
-bool Reader::refused_read(LineRead result) {
+bool refused_read(LineRead result, unsigned long line, ListingError &error) {
   switch (result) {
   case LineRead::Line:
   case LineRead::End:
     return false;
   case LineRead::TooLong:
-    refuse(line_number, "line too long (more than 255 characters)");
+    refuse(error, line, "line too long (more than 255 characters)");
     return true;
   case LineRead::Failed:
-    refuse(0, "read error");
+    refuse(error, 0, "read error");
     return true;
   }
   return false;
 }
 
-/// The body is read twice, so the stream must tell and set its position.
-bool Reader::check_stream() {
-  if (!stream)
-    return refuse(0, "read error");
-  body_start = stream.tellg();
-  if (body_start == std::istream::pos_type(-1))
-    return refuse(0, kNotSeekable);
-  return true;
-}
-
-/// Reads up to and including the marker line and takes the position of the
-/// body.
-bool Reader::skip_preamble() {
-  const std::istream::pos_type start = body_start;
+/// Reads up to and including the marker line, the first line that begins
+/// with "_", which must begin within the first `kMaxPrefixBytes`
+/// characters. Fills `name` with the marker's text up to its first ":".
+bool find_marker(ListingLines &lines, std::string &name, ListingError &error) {
+  std::string_view line;
   for (;;) {
-    LineRead result = source.next(line);
-    if (result != LineRead::End)
-      ++line_number;
-    if (refused_read(result))
+    const LineRead result = lines.next(line);
+    if (refused_read(result, lines.line_number(), error))
       return false;
     if (result == LineRead::End)
-      return refuse(line_number == 0 ? 1 : line_number,
+      return refuse(error, lines.line_number() == 0 ? 1 : lines.line_number(),
                     "no marker line (a line beginning with '_')");
     if (!line.empty() && line[0] == '_')
       break;
+    if (lines.offset() > kMaxPrefixBytes)
+      return refuse(error, lines.line_number(),
+                    "no marker line (a line beginning with '_') in the first " +
+                        size_text(kMaxPrefixBytes));
   }
-  marker_line = line_number;
-  body_start = start + source.offset();
+  name.assign(line.data(), line.substr(0, line.find(':')).size());
   return true;
 }
 
-/// Reads the next body line and splits it; `End` at the empty line or the
-/// end of the text. Refuses malformed lines and repeated addresses. `number`
-/// is the address's number in this pass.
-Reader::BodyRead Reader::next_instruction(InstructionLine &fields,
-                                          uint32_t &number) {
-  LineRead result = source.next(line);
-  if (result != LineRead::End)
-    ++line_number;
-  if (refused_read(result))
-    return BodyRead::Refused;
-  if (result == LineRead::End || line.empty())
-    return BodyRead::End;
-  if (const char *reason = split_instruction(line, fields)) {
-    refuse(line_number, reason);
-    return BodyRead::Refused;
-  }
-  if (repeating) {
-    if (repeated < first_addresses.size() &&
-        first_addresses.text_of(repeated) == fields.address) {
-      number = repeated++;
-      return BodyRead::Instruction;
-    }
-    stop_repeating();
-  }
-  auto [at, added] = addresses.insert(fields.address);
-  if (!added) {
-    refuse(line_number, "address " + quoted(fields.address) +
-                            " occurs twice (first on line " +
-                            std::to_string(address_lines[at]) + ")");
-    return BodyRead::Refused;
-  }
-  address_lines.push_back(line_number);
-  number = at;
-  return BodyRead::Instruction;
-}
+// ---------------------------------------------------------------------------
+// What the body lines say.
 
-/// Finds the leaders, the addresses that take part in edges and the branch
-/// edges.
-bool Reader::first_pass() {
-  bool leader_pending = true;
-  bool open_conditional = false;
+/// One jump of the body: its line (counted from 0 in the body) and its
+/// target text in `ListingBody::targets`.
+struct Jump {
+  uint32_t line;
+  uint32_t target_start;
+  uint32_t target_end;
+};
+
+/// The body as far as the graph needs it.
+struct ListingBody {
+  /// The listing's line number of the first body line.
+  unsigned long first_line = 0;
+  ListingAddresses addresses;
+  /// Per body line, the kind of jump it ends with.
+  std::vector<JumpKind> kinds;
+  std::vector<Jump> jumps;
+  std::string targets;
+
+  uint32_t size() const { return addresses.size(); }
+  std::string_view target_of(const Jump &jump) const {
+    return std::string_view(targets).substr(
+        jump.target_start, jump.target_end - jump.target_start);
+  }
+};
+
+/// Reads the body lines up to the first empty line or the end of the text,
+/// in one scan; refuses the first line at fault in listing order.
+class BodyScan {
+public:
+  BodyScan(ListingLines &lines, const std::string &name, ListingBody &body)
+      : lines(lines), name(name), body(body), start(lines.offset()) {
+    body.first_line = lines.line_number() + 1;
+  }
+
+  bool read(ListingError &error);
+
+private:
+  ListingLines &lines;
+  const std::string &name;
+  ListingBody &body;
+  uint64_t start;
+
+  bool record(std::string_view line, ListingError &error);
+  bool check_repeats(bool stopped, const ListingError &stop,
+                     ListingError &error) const;
+};
+
+/// Takes one instruction line into the body.
+bool BodyScan::record(std::string_view line, ListingError &error) {
+  const unsigned long number = lines.line_number();
+  if (lines.offset() - start > kMaxRoutineBytes)
+    return refuse(error, number,
+                  "routine " + quoted(name) + " is larger than " +
+                      size_text(kMaxRoutineBytes));
+  if (body.size() == kMaxRoutineInstructions)
+    return refuse(error, number,
+                  "routine " + quoted(name) + " has more than " +
+                      std::to_string(kMaxRoutineInstructions) +
+                      " instructions");
   InstructionLine fields;
-  uint32_t number = 0;
-  BodyRead result;
-  while ((result = next_instruction(fields, number)) == BodyRead::Instruction) {
-    leaders.push_back(0);
-    edge_addresses.push_back(0);
-    if (leader_pending) {
-      leader_pending = false;
-      leaders[number] = 1;
-      if (open_conditional) {
-        edge_addresses[number] = 1;
-        open_conditional = false;
-      }
-    }
-    if (fields.is_jump) {
-      edge_addresses[number] = 1;
-      jump_source_of.push_back(number);
-      jump_target_of.push_back(jump_targets.insert(fields.operand).first);
-      jump_lines.push_back(line_number);
-      leader_pending = true;
-      if (!fields.is_unconditional_jump)
-        open_conditional = true;
-    }
+  if (const char *reason = split_instruction(line, fields))
+    return refuse(error, number, reason);
+  if (!body.addresses.append(fields.address))
+    return refuse(error, number,
+                  "address " + quoted(fields.address) +
+                      " occurs twice (first on line " +
+                      std::to_string(number - 1) + ")");
+  body.kinds.push_back(fields.kind);
+  if (fields.kind != JumpKind::None) {
+    const uint32_t target_start = static_cast<uint32_t>(body.targets.size());
+    body.targets.append(fields.operand.data(), fields.operand.size());
+    body.jumps.push_back({body.size() - 1, target_start,
+                          static_cast<uint32_t>(body.targets.size())});
   }
-  if (result == BodyRead::Refused)
-    return false;
-  if (addresses.empty())
-    return refuse(line_number, "empty body (no instruction line after the "
-                               "marker line)");
   return true;
 }
 
-/// Refuses the first jump, in listing order, whose target is not the address
-/// of a body line; marks the targets as leaders and edge addresses and turns
-/// them into address numbers.
-bool Reader::check_jump_targets() {
-  std::vector<uint32_t> target_address(jump_targets.size());
-  for (uint32_t t = 0; t < jump_targets.size(); ++t)
-    target_address[t] = addresses.find(jump_targets.text_of(t));
-  for (std::size_t i = 0; i < jump_target_of.size(); ++i) {
-    const uint32_t target = target_address[jump_target_of[i]];
-    if (target == AddressTable::kAbsent)
-      return refuse(jump_lines[i],
-                    "jump target " +
-                        quoted(jump_targets.text_of(jump_target_of[i])) +
+/// A repeated address found only once the whole body is known (addresses
+/// out of order) wins over the refusal that stopped the scan: every line
+/// taken into the body comes before the line that stopped it.
+bool BodyScan::check_repeats(bool stopped, const ListingError &stop,
+                             ListingError &error) const {
+  uint32_t line = 0, earlier = 0;
+  if (body.addresses.first_repeat(line, earlier))
+    return refuse(error, body.first_line + line,
+                  "address " + quoted(body.addresses.text_of(line)) +
+                      " occurs twice (first on line " +
+                      std::to_string(body.first_line + earlier) + ")");
+  if (stopped) {
+    error = stop;
+    return false;
+  }
+  return true;
+}
+
+bool BodyScan::read(ListingError &error) {
+  ListingError stop;
+  bool stopped = false;
+  std::string_view line;
+  for (;;) {
+    const LineRead result = lines.next(line);
+    if (refused_read(result, lines.line_number(), stop)) {
+      stopped = true;
+      break;
+    }
+    if (result == LineRead::End || line.empty())
+      break;
+    if (!record(line, stop)) {
+      stopped = true;
+      break;
+    }
+  }
+  body.addresses.finish();
+  if (!check_repeats(stopped, stop, error))
+    return false;
+  if (body.size() == 0)
+    return refuse(error, lines.line_number(),
+                  "empty body (no instruction line after the marker line)");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Where blocks begin.
+
+/// The blocks of the body: block k (from 1) runs from its leader up to the
+/// line before the next leader.
+struct BlockLayout {
+  /// Per body line, the number of the block that holds it.
+  std::vector<uint32_t> block_of_line;
+  /// Per body line, whether it begins a block.
+  std::vector<char> leaders;
+  /// Per jump, in listing order, the body line it targets.
+  std::vector<uint32_t> target_lines;
+  uint32_t block_count = 0;
+};
+
+/// Leaders are the first body line, every line after a jump and every jump
+/// target. Refuses the first jump, in listing order, whose target is not the
+/// address of a body line.
+bool lay_out_blocks(const ListingBody &body, BlockLayout &layout,
+                    ListingError &error) {
+  const uint32_t count = body.size();
+  layout.leaders.assign(count, 0);
+  layout.leaders[0] = 1;
+  layout.target_lines.reserve(body.jumps.size());
+  for (const Jump &jump : body.jumps) {
+    const std::string_view target = body.target_of(jump);
+    const uint32_t line = body.addresses.line_of(target);
+    if (line == ListingAddresses::kAbsent)
+      return refuse(error, body.first_line + jump.line,
+                    "jump target " + quoted(target) +
                         " is not the address of a body line");
-    jump_target_of[i] = target;
-    leaders[target] = 1;
-    edge_addresses[target] = 1;
+    layout.target_lines.push_back(line);
+    layout.leaders[line] = 1;
+    if (jump.line + 1 < count)
+      layout.leaders[jump.line + 1] = 1;
   }
+  layout.block_of_line.resize(count);
+  uint32_t block = 0;
+  for (uint32_t line = 0; line < count; ++line) {
+    block += layout.leaders[line];
+    layout.block_of_line[line] = block;
+  }
+  layout.block_count = block;
   return true;
 }
 
-bool Reader::rewind_to_body() {
-  stream.clear();
-  if (!stream.seekg(body_start))
-    return refuse(0, kNotSeekable);
-  source.restart();
-  line_number = marker_line;
-  first_addresses.clear();
-  std::swap(first_addresses, addresses);
-  first_address_lines.clear();
-  std::swap(first_address_lines, address_lines);
-  repeating = true;
-  repeated = 0;
-  return true;
-}
+// ---------------------------------------------------------------------------
+// The graph.
 
-/// The second pass met a line that differs from the first pass: from now on
-/// its addresses are kept in `addresses`, starting with the repeated ones.
-void Reader::stop_repeating() {
-  repeating = false;
-  for (uint32_t i = 0; i < repeated; ++i) {
-    addresses.insert(first_addresses.text_of(i));
-    address_lines.push_back(first_address_lines[i]);
-  }
-}
-
-/// The second-pass number of the first-pass address `first`, or `kAbsent`.
-uint32_t Reader::second_number_of_first(uint32_t first) const {
-  if (repeating)
-    return first < repeated ? first : AddressTable::kAbsent;
-  return addresses.find(first_addresses.text_of(first));
-}
-
-/// Records `block` for the second-pass address `address` unless one is
-/// recorded already.
-void Reader::record_block(uint32_t address, int64_t block) {
-  if (block_of_address[address] == kNoBlock)
-    block_of_address[address] = block;
-}
-
-/// Appends the next block, beginning at the second-pass address `address`,
-/// whose text is `text`.
-void Reader::start_block(ir::BasicBlock &template_block, uint32_t address,
-                         std::string_view text) {
-  ++block_count;
-  template_block.label = "B" + std::to_string(block_count);
-  template_block.id = graph->allocate_id();
-  ir::BlockHandle block = graph->add_block(template_block);
-  if (spans) {
-    if (spans->size() <= template_block.id)
-      spans->resize(template_block.id + 1);
-    (*spans)[template_block.id].first_address = std::string(text);
-  }
-  blocks.push_back(block);
-  record_block(address, block_count);
-}
-
-/// Makes the blocks, records the block of every address that takes part in
-/// an edge, and collects the fall-through edges.
-bool Reader::second_pass() {
-  bool after_unconditional = false;
-  bool has_previous = false;
-  uint32_t previous = 0;
+/// Adds the blocks B1, B2, ... in listing order, then the edges: entry to
+/// B1, the last block to exit, the branch edges in the listing order of
+/// their jumps, then the fall-through edges in the listing order of the
+/// blocks they enter.
+std::unique_ptr<ir::ControlFlowGraph> assemble_graph(const ListingBody &body,
+                                                     const BlockLayout &layout,
+                                                     BlockSpanTable *spans) {
+  auto graph = std::make_unique<ir::ControlFlowGraph>();
+  std::vector<ir::BlockHandle> blocks;
+  blocks.reserve(layout.block_count);
   ir::BasicBlock template_block("", 0, {});
-  InstructionLine fields;
-  uint32_t number = 0;
-  BodyRead result;
-  while ((result = next_instruction(fields, number)) == BodyRead::Instruction) {
-    block_of_address.push_back(kNoBlock);
-    const uint32_t first =
-        repeating ? number : first_addresses.find(fields.address);
-    const bool known = first != AddressTable::kAbsent;
-    if (known && leaders[first]) {
-      if (!after_unconditional && has_previous) {
-        fall_through_edges.emplace_back(previous, number);
-        record_block(previous, block_count);
-      }
-      start_block(template_block, number, fields.address);
-    } else if (known && edge_addresses[first]) {
-      record_block(number, block_count);
-    }
-    after_unconditional = fields.is_unconditional_jump;
-    previous = number;
-    has_previous = true;
-    if (spans && !spans->empty()) {
-      BlockSpan &span = spans->back();
-      span.last_address.assign(fields.address.data(), fields.address.size());
+  for (uint32_t block = 1; block <= layout.block_count; ++block) {
+    template_block.label = "B" + std::to_string(block);
+    template_block.id = graph->allocate_id();
+    blocks.push_back(graph->add_block(template_block));
+  }
+  if (spans) {
+    spans->assign(layout.block_count + 2, BlockSpan());
+    for (uint32_t line = 0; line < body.size(); ++line) {
+      BlockSpan &span = (*spans)[blocks[layout.block_of_line[line] - 1]->id];
+      if (layout.leaders[line])
+        span.first_address = std::string(body.addresses.text_of(line));
       ++span.instruction_count;
+      if (line + 1 == body.size() || layout.leaders[line + 1])
+        span.last_address = std::string(body.addresses.text_of(line));
     }
   }
-  if (result == BodyRead::Refused)
-    return false;
-  if (block_count == 0)
-    return refuse(0, kChanged);
-  return true;
-}
 
-/// Block number `number`. Like `block_holding`, fails only when the two
-/// passes saw different text, which would otherwise leave an edge without an
-/// end.
-bool Reader::block_numbered(int64_t number, ir::BlockHandle &block) {
-  if (number < 1 || number > static_cast<int64_t>(blocks.size()))
-    return refuse(0, kChanged);
-  block = blocks[number - 1];
-  return true;
-}
-
-/// The block that holds the line at the second-pass address `address`.
-bool Reader::block_holding(uint32_t address, ir::BlockHandle &block) {
-  if (address == AddressTable::kAbsent || block_of_address[address] == kNoBlock)
-    return refuse(0, kChanged);
-  return block_numbered(block_of_address[address], block);
-}
-
-bool Reader::make_edges() {
-  // Resolve every end before adding anything, so that a refusal leaves no
-  // half-built edge list behind.
-  ir::BlockHandle first, last;
-  if (!block_numbered(1, first) || !block_numbered(block_count, last))
-    return false;
-  std::vector<ir::Edge> edges;
-  edges.reserve(2 + jump_source_of.size() + fall_through_edges.size());
-  edges.emplace_back(graph->entry_block(), first, ir::Edge::FallThrough);
-  edges.emplace_back(last, graph->exit_block(), ir::Edge::FallThrough);
-  for (std::size_t i = 0; i < jump_source_of.size(); ++i) {
-    ir::BlockHandle head, tail;
-    if (!block_holding(second_number_of_first(jump_source_of[i]), head) ||
-        !block_holding(second_number_of_first(jump_target_of[i]), tail))
-      return false;
-    edges.emplace_back(head, tail, ir::Edge::Branch);
-  }
-  for (const auto &[from, to] : fall_through_edges) {
-    ir::BlockHandle head, tail;
-    if (!block_holding(from, head) || !block_holding(to, tail))
-      return false;
-    edges.emplace_back(head, tail, ir::Edge::FallThrough);
-  }
-  for (const ir::Edge &edge : edges)
-    graph->add_edge(edge);
-  return true;
-}
-
-ir::ControlFlowGraph *Reader::read() {
-  graph = std::make_unique<ir::ControlFlowGraph>();
-  if (!check_stream() || !skip_preamble() || !first_pass() ||
-      !check_jump_targets() || !rewind_to_body() || !second_pass() ||
-      !make_edges())
-    return nullptr;
-  return graph.release();
+  auto block_holding = [&](uint32_t line) {
+    return blocks[layout.block_of_line[line] - 1];
+  };
+  graph->add_edge(
+      ir::Edge(graph->entry_block(), blocks.front(), ir::Edge::FallThrough));
+  graph->add_edge(
+      ir::Edge(blocks.back(), graph->exit_block(), ir::Edge::FallThrough));
+  for (std::size_t i = 0; i < body.jumps.size(); ++i)
+    graph->add_edge(ir::Edge(block_holding(body.jumps[i].line),
+                             block_holding(layout.target_lines[i]),
+                             ir::Edge::Branch));
+  for (uint32_t line = 1; line < body.size(); ++line)
+    if (layout.leaders[line] && body.kinds[line - 1] != JumpKind::Unconditional)
+      graph->add_edge(ir::Edge(block_holding(line - 1), block_holding(line),
+                               ir::Edge::FallThrough));
+  return graph;
 }
 
 } // namespace
 
 ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
-                                   BlockSpanTable *spans) {
+                                   BlockSpanTable *spans, std::string *name) {
   if (spans)
     spans->clear();
-  ir::ControlFlowGraph *graph = Reader(stream, error, spans).read();
-  if (!graph && spans)
-    spans->clear();
-  return graph;
+  ListingError refusal;
+  if (!stream) {
+    if (error)
+      *error = ListingError{0, "read error"};
+    return nullptr;
+  }
+  ListingLines lines(stream);
+  std::string marker;
+  ListingBody body;
+  BlockLayout layout;
+  if (!find_marker(lines, marker, refusal) ||
+      !BodyScan(lines, marker, body).read(refusal) ||
+      !lay_out_blocks(body, layout, refusal)) {
+    if (error)
+      *error = std::move(refusal);
+    return nullptr;
+  }
+  if (name)
+    *name = std::move(marker);
+  return assemble_graph(body, layout, spans).release();
 }
 
 std::string format_listing_error(const std::string &file,

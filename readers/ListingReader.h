@@ -20,6 +20,7 @@
 #pragma once
 
 #include "ControlFlowGraph.h"
+#include "InputLimits.h"
 #include "Routine.h"
 
 #include <istream>
@@ -28,23 +29,32 @@
 /// Why a listing was refused.
 struct ListingError {
   /// 1-based line of the listing the error is about; 0 when it concerns the
-  /// stream as a whole (not seekable, a read error).
+  /// stream as a whole (a read error).
   unsigned long line = 0;
   /// What is wrong, one line of text.
   std::string what;
 };
 
-/// Reads the listing from `stream`, which must be positioned at its start and
-/// must allow its read position to be taken and set again: the body is read
-/// twice. Returns a new graph that the caller owns, or nullptr when the input
-/// is refused; then `*error` (when given) says why. A refused input never
-/// yields a partial graph. The stream is left open; its position and state
-/// are unspecified afterwards. When `spans` is given it receives the span of
-/// every block (addresses as the listing writes them); it is left empty when
-/// the input is refused.
+/// Reads the listing from `stream`, from its current position, once and
+/// without seeking (a pipe serves as well as a file), up to the empty line
+/// that ends the body or the end of the text. Returns a new graph that the
+/// caller owns, or nullptr when the input is refused; then `*error` (when
+/// given) says why. A refused input never yields a partial graph. The stream
+/// is left open; its position and state are unspecified afterwards. When
+/// `spans` is given it receives the span of every block (addresses as the
+/// listing writes them); it is left empty when the input is refused. When
+/// `name` is given and the listing is read, it receives the listing's name:
+/// the text of its marker line up to the first ":".
+///
+/// What is held stays bounded whatever the stream holds: the marker line
+/// must begin within the first `kMaxPrefixBytes` characters and the body
+/// may hold at most `kMaxRoutineBytes` in at most `kMaxRoutineInstructions`
+/// lines (InputLimits.h); the listing is
+/// refused beyond either.
 ir::ControlFlowGraph *read_listing(std::istream &stream,
                                    ListingError *error = nullptr,
-                                   BlockSpanTable *spans = nullptr);
+                                   BlockSpanTable *spans = nullptr,
+                                   std::string *name = nullptr);
 
 /// The one-line message for `error` in a listing named `file`:
 /// "FILE:LINE: error: WHAT", or "structure: cannot read 'FILE': WHAT" when the

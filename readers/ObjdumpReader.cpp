@@ -5,6 +5,8 @@
 // line after it, has been read.
 #include "ObjdumpReader.h"
 
+#include "InputLimits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -315,7 +317,7 @@ bool is_objdump_text(std::istream &stream, std::string *consumed) {
     return false;
   enum { Start, Scan, Colon, Spaces } state = Start;
   std::size_t matched = 0;
-  for (;;) {
+  for (std::size_t read = 0; read < kMaxPrefixBytes; ++read) {
     const int next = source->sbumpc();
     if (next == std::char_traits<char>::eof())
       return false;
@@ -351,10 +353,12 @@ bool is_objdump_text(std::istream &stream, std::string *consumed) {
       break;
     }
   }
+  return false;
 }
 
-ObjdumpReader::ObjdumpReader(std::istream &stream, std::string prefix)
-    : stream(stream) {
+ObjdumpReader::ObjdumpReader(std::istream &stream, std::string prefix,
+                             RoutineLimits limits)
+    : stream(stream), limits(limits) {
   buffer.resize(std::max(kInitialBuffer, prefix.size()));
   std::memcpy(buffer.data(), prefix.data(), prefix.size());
   buffer_end = prefix.size();
@@ -390,11 +394,13 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
       length =
           static_cast<std::size_t>(static_cast<const char *>(feed) - begin);
       buffer_begin += length + 1;
+      text_offset += length + 1;
     } else if (stream_done) {
       if (available == 0)
         return EndOfText;
       length = available;
       buffer_begin = buffer_end;
+      text_offset += length;
     } else {
       if (available > kMaxLineLength) {
         fail(line_number + 1, "line too long (more than " +
@@ -436,6 +442,11 @@ void ObjdumpReader::refuse_routine(std::string what) {
 
 void ObjdumpReader::add_instruction(Routine *routine, string_view address,
                                     string_view text) {
+  if (count == limits.instructions) {
+    refuse_routine("routine '" + routine->name + "' has more than " +
+                   std::to_string(limits.instructions) + " instructions");
+    return;
+  }
   uint64_t value = 0;
   if (!parse_hex(address, &value)) {
     refuse_routine("instruction address '" + std::string(address) +
@@ -472,6 +483,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
 }
 
 bool ObjdumpReader::read_body(Routine *routine) {
+  const uint64_t start = text_offset;
   for (;;) {
     const LineRead read = read_line();
     if (read == EndOfText)
@@ -489,6 +501,12 @@ bool ObjdumpReader::read_body(Routine *routine) {
     }
     if (starts_with(line, "Disassembly of section"))
       return true;
+    if (refusal.empty() && text_offset - start > limits.bytes)
+      refuse_routine("routine '" + routine->name + "' is larger than " +
+                     size_text(limits.bytes));
+    // A refused routine keeps nothing: only the line that ends it matters.
+    if (!refusal.empty())
+      continue;
     if (parse_instruction_line(line, &address, &rest)) {
       const std::size_t tab = rest.find('\t');
       string_view text = rest;

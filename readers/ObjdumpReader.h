@@ -18,21 +18,24 @@
 // `hlt`, `ud2`, and calls of functions that never return.
 #pragma once
 
+#include "InputLimits.h"
 #include "Routine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 /// Whether the text that `stream` holds from its current position is objdump
-/// output: before any line that begins with `_`, one of its lines contains
-/// `:`, one or more spaces and `file format `. Reads no further than the line
-/// that decides (the whole text when none does); every character it reads is
-/// appended to `*consumed` when given, so that a stream that cannot be
-/// rewound can still be read from the start. The stream's position is
-/// unspecified afterwards.
+/// output: before any line that begins with `_`, and within the first
+/// `kMaxPrefixBytes` characters (InputLimits.h), one of its lines contains
+/// `:`, one or more spaces and `file format `. Reads no further than the
+/// character that decides, and never more than `kMaxPrefixBytes`; every
+/// character it reads is appended to `*consumed` when given, so that a
+/// stream that cannot be rewound can still be read from the start. The
+/// stream's position is unspecified afterwards.
 bool is_objdump_text(std::istream &stream, std::string *consumed = nullptr);
 
 /// Whether `name` is a function that never returns (the list of the C and
@@ -41,7 +44,9 @@ bool is_objdump_text(std::istream &stream, std::string *consumed = nullptr);
 bool is_noreturn_function(const std::string &name);
 
 /// Reads the routines of objdump text one at a time; memory stays
-/// proportional to the longest routine.
+/// proportional to the longest routine, and a routine of more than
+/// `kMaxRoutineBytes` of text or `kMaxRoutineInstructions` instructions
+/// (InputLimits.h) is refused.
 class ObjdumpReader {
 public:
   /// What `next` found.
@@ -58,7 +63,10 @@ public:
 
   /// Reads `stream` from its current position; `prefix` is text that comes
   /// before it (what format detection consumed from an unseekable stream).
-  explicit ObjdumpReader(std::istream &stream, std::string prefix = "");
+  /// A routine beyond `limits` is refused, and nothing of it is held past
+  /// the line where it went beyond them.
+  explicit ObjdumpReader(std::istream &stream, std::string prefix = "",
+                         RoutineLimits limits = RoutineLimits());
 
   /// Reads up to the end of the next routine that has instructions and
   /// fills `*routine` with it (its previous content is replaced).
@@ -88,6 +96,7 @@ private:
   void classify(Routine *routine) const;
 
   std::istream &stream;
+  RoutineLimits limits;
   std::vector<char> buffer;
   std::size_t buffer_begin = 0;
   std::size_t buffer_end = 0;
@@ -95,6 +104,8 @@ private:
   /// The current line, without its line end; valid until the next read.
   std::string_view line;
   unsigned long line_number = 0;
+  /// Characters read so far, line ends included.
+  uint64_t text_offset = 0;
 
   /// A heading that ended the routine before, not yet begun.
   bool pending_heading = false;

@@ -67,12 +67,20 @@ TEST(CommandLine, Directory) {
   EXPECT_EQ(run.err, "structure: cannot open 'golden': Is a directory\n");
 }
 
-TEST(CommandLine, PipeIsRefusedBecauseTheListingIsReadTwice) {
-  Outcome run = run_structure("/dev/stdin", "cat ../examples/if-then-else.lst");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "structure: cannot read '/dev/stdin': not a seekable "
-                     "file (the listing is read twice)\n");
+TEST(CommandLine, ListingFromAPipeReadsLikeTheFile) {
+  // The listing is read once, so a pipe named by its path serves as well as
+  // the file, for the reports and for --list.
+  for (const char *options : {"", "--list "}) {
+    SCOPED_TRACE(options);
+    Outcome file =
+        run_structure(std::string(options) + "../examples/if-then-else.lst");
+    Outcome pipe = run_structure(std::string(options) + "/dev/stdin",
+                                 "cat ../examples/if-then-else.lst");
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(pipe.status, file.status);
+    EXPECT_EQ(pipe.out, file.out);
+    EXPECT_EQ(pipe.err, file.err);
+  }
 }
 
 TEST(CommandLine, ExtraArgumentsChangeNothing) {

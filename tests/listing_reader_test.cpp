@@ -1,10 +1,14 @@
 // Tests of the listing reader: the blocks and the exact order of the edges
 // it adds for accepted listings, the full error line for every kind of
-// refused input, and streams that cannot be read twice.
+// refused input, and streams that are read once: pipes, devices that fail,
+// and input without end.
 #include "ListingReader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -139,6 +143,14 @@ TEST(ListingReader, BlockSpans) {
   EXPECT_TRUE(spans.empty());
 }
 
+/// 4,096 preamble lines of 256 characters with their line ends: 1 MiB.
+std::string one_mib_of_preamble() {
+  std::string text;
+  for (int i = 0; i < 4096; ++i)
+    text += std::string(255, ';') + "\n";
+  return text;
+}
+
 struct AcceptedCase {
   const char *name;
   std::string text;
@@ -225,6 +237,16 @@ TEST(ListingReader, AcceptedShapes) {
        2,
        {"entry -> B1 fallthrough", "B2 -> exit fallthrough", "B1 -> B2 branch",
         "B1 -> B2 fallthrough"}},
+      {"marker line beginning right at 1 MiB",
+       one_mib_of_preamble() + "_f:\n" + line("1000", "ret"),
+       1,
+       {"entry -> B1 fallthrough", "B1 -> exit fallthrough"}},
+      {"addresses out of order",
+       "_f:\n" + line("2000", "je", "1000") + line("3000", "jmp", "2000") +
+           line("1000", "ret"),
+       3,
+       {"entry -> B1 fallthrough", "B3 -> exit fallthrough", "B1 -> B3 branch",
+        "B2 -> B1 branch", "B1 -> B2 fallthrough"}},
       {"several jumps to one target make one leader",
        "_f:\n" + line("1000", "je", "1009") + line("1002", "jb", "1009") +
            line("1004", "jmp", "1009") + line("1009", "ret"),
@@ -255,6 +277,7 @@ TEST(ListingReader, RefusedInputs) {
   const std::string too_long = "f.lst:2: error: line too long (more than 255 "
                                "characters)";
   const std::string mov_255 = longest(line("1000", "mov", "eax,"));
+  const std::string preamble_mib = one_mib_of_preamble();
 
   const std::vector<RefusedCase> cases = {
       {"empty text", "",
@@ -333,6 +356,24 @@ TEST(ListingReader, RefusedInputs) {
        marker + line("1000", "mov", "eax,1") + line("1002", "ret") +
            line("1000", "ret"),
        "f.lst:4: error: address '1000' occurs twice (first on line 2)"},
+      {"address right after itself", marker + ret + ret,
+       "f.lst:3: error: address '1000' occurs twice (first on line 2)"},
+      {"first repeat in listing order among addresses out of order",
+       marker + line("2000", "ret") + line("1000", "ret") +
+           line("3000", "ret") + line("1000", "ret") + line("2000", "ret"),
+       "f.lst:5: error: address '1000' occurs twice (first on line 3)"},
+      {"a repeat comes before a later bad line",
+       marker + line("2000", "ret") + line("1000", "ret") +
+           line("1000", "ret") + "  short\n",
+       "f.lst:4: error: address '1000' occurs twice (first on line 3)"},
+      {"a repeat comes before a bad jump target",
+       marker + line("2000", "jmp", "4000") + line("1000", "ret") +
+           line("2000", "ret"),
+       "f.lst:4: error: address '2000' occurs twice (first on line 2)"},
+      {"marker line beginning after the first 1 MiB",
+       preamble_mib + std::string(255, ';') + "\n" + marker + ret,
+       "f.lst:4097: error: no marker line (a line beginning with '_') in the "
+       "first 1 MiB"},
       {"jump to a line after the empty line",
        marker + line("1000", "jmp", "1002") + "\n" + line("1002", "ret"),
        "f.lst:2: error: jump target '1002' is not the address of a body "
@@ -391,7 +432,7 @@ protected:
 };
 
 /// Shows `first` up to the first seek and `second` after it, like a file
-/// rewritten between the two passes.
+/// rewritten while a reader that goes back to its start reads it.
 class ChangingBuffer : public std::stringbuf {
 public:
   ChangingBuffer(const std::string &first, std::string second)
@@ -418,29 +459,95 @@ std::string error_from(std::streambuf &buffer) {
   return format_listing_error("f.lst", error);
 }
 
-TEST(ListingReader, RefusesStreamsThatCannotBeReadTwice) {
+TEST(ListingReader, ReadsTheStreamOnceWithoutSeeking) {
   ForwardOnlyBuffer pipe(kWorkedExample);
-  EXPECT_EQ(error_from(pipe), "structure: cannot read 'f.lst': not a "
-                              "seekable file (the listing is read twice)");
+  std::istream stream(&pipe);
+  ListingError error;
+  std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(stream, &error));
+  ASSERT_TRUE(graph) << format_listing_error("f.lst", error);
+  EXPECT_EQ(edges_of(*graph), kWorkedExampleEdges);
+
+  // A listing rewritten while it is read cannot mislead a reader that never
+  // goes back: what it read first is what it builds.
+  ChangingBuffer moved_target("_f:\n" + line("1000", "jmp", "1000"),
+                              "_f:\n" + line("1001", "jmp", "1001"));
+  std::istream changing(&moved_target);
+  graph.reset(read_listing(changing, &error));
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(edges_of(*graph),
+            (Strings{"entry -> B1 fallthrough", "B1 -> exit fallthrough",
+                     "B1 -> B1 branch"}));
 
   FailingBuffer device("_f:\n" + line("1000", "ret"));
   EXPECT_EQ(error_from(device), "structure: cannot read 'f.lst': read error");
+}
 
-  const std::string changed = "structure: cannot read 'f.lst': the listing "
-                              "changed while it was read";
-  ChangingBuffer moved_target("_f:\n" + line("1000", "jmp", "1000"),
-                              "_f:\n" + line("1001", "jmp", "1001"));
-  EXPECT_EQ(error_from(moved_target), changed);
-  ChangingBuffer emptied("_f:\n" + line("1000", "ret"), "_f:\n\n");
-  EXPECT_EQ(error_from(emptied), changed);
-  ChangingBuffer shortened("_f:\n" + line("1000", "jmp", "1001") +
-                               line("1001", "ret"),
-                           "_f:\n" + line("1000", "jmp", "1001"));
-  EXPECT_EQ(error_from(shortened), changed);
-  ChangingBuffer broken("_f:\n" + line("1000", "ret"),
-                        "_f:\n" + line("1000", "ret") + line("1000", "ret"));
-  EXPECT_EQ(error_from(broken),
-            "f.lst:3: error: address '1000' occurs twice (first on line 2)");
+/// Hands out `head`, then line after line of `line_at(0)`, `line_at(1)`, ...
+/// for ever, like a pipe from a generator; counts what it handed out.
+class EndlessBuffer : public std::streambuf {
+public:
+  EndlessBuffer(std::string head, std::function<std::string(uint64_t)> line_at)
+      : chunk(std::move(head)), line_at(std::move(line_at)) {
+    setg(&chunk[0], &chunk[0], &chunk[0] + chunk.size());
+  }
+  uint64_t handed_out() const { return total + (gptr() - eback()); }
+
+protected:
+  int_type underflow() override {
+    total += chunk.size();
+    chunk.clear();
+    while (chunk.size() < 4096)
+      chunk += line_at(next_line++);
+    setg(&chunk[0], &chunk[0], &chunk[0] + chunk.size());
+    return traits_type::to_int_type(chunk[0]);
+  }
+
+private:
+  std::string chunk;
+  std::function<std::string(uint64_t)> line_at;
+  uint64_t next_line = 0;
+  uint64_t total = 0;
+};
+
+TEST(ListingReader, EndlessInputIsRefusedAtItsLimit) {
+  auto address = [](uint64_t line_number) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08llX",
+                  static_cast<unsigned long long>(line_number));
+    return std::string(text);
+  };
+  const struct {
+    const char *name;
+    std::string head;
+    std::function<std::string(uint64_t)> line_at;
+    std::string message;
+  } cases[] = {
+      {"no marker line, like `yes`", "",
+       [](uint64_t) { return std::string("y\n"); },
+       "f.lst:524289: error: no marker line (a line beginning with '_') in "
+       "the first 1 MiB"},
+      {"one line without end, like /dev/zero", "_f:\n",
+       [](uint64_t) { return std::string(1000, '\0'); },
+       "f.lst:2: error: line too long (more than 255 characters)"},
+      // 16 characters a line: line 4,194,305 of the body is one too many.
+      {"a body of short lines without end", "_f:\n",
+       [&](uint64_t n) { return "  " + address(n) + ": nop\n"; },
+       "f.lst:4194306: error: routine '_f' has more than 4194304 "
+       "instructions"},
+      // 64 characters a line: line 2,097,153 of the body passes 128 MiB.
+      {"a body of long lines without end", "_f:\n",
+       [&](uint64_t n) {
+         return "  " + address(n) + ": nop" + std::string(48, ' ') + "\n";
+       },
+       "f.lst:2097154: error: routine '_f' is larger than 128 MiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EndlessBuffer endless(c.head, c.line_at);
+    EXPECT_EQ(error_from(endless), c.message);
+    // Reading stops where the limit is passed, give or take a read block.
+    EXPECT_LT(endless.handed_out(), kMaxRoutineBytes + (1u << 20));
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // raw bytes and relocations, prefix words and mnemonic forms, the names of
 // functions that never return, refused routines, and the edges that jumps
 // to the edges of a routine make.
+#include "InputLimits.h"
 #include "ObjdumpReader.h"
 #include "Routine.h"
 
@@ -53,12 +54,27 @@ TEST(ObjdumpReader, DetectionKeepsWhatItReadForAnUnseekableStream) {
   EXPECT_EQ(consumed + rest, text);
 }
 
+TEST(ObjdumpReader, DetectionReadsABoundedPrefix) {
+  const std::string format_line = "prog:     file format elf64-x86-64\n";
+  const std::string no_line_end(2 * kMaxPrefixBytes, '\0');
+  std::istringstream endless(no_line_end + format_line);
+  std::string consumed;
+  EXPECT_FALSE(is_objdump_text(endless, &consumed));
+  EXPECT_EQ(consumed.size(), kMaxPrefixBytes);
+
+  // The line decides at the space after "format", its 22nd character.
+  const std::size_t before = kMaxPrefixBytes - 22;
+  EXPECT_TRUE(detects(std::string(before - 1, 'x') + "\n" + format_line));
+  EXPECT_FALSE(detects(std::string(before, 'x') + "\n" + format_line));
+}
+
 /// One routine as the reader gave it: "name" then one line per instruction,
 /// "ADDRESS KIND [TARGET]" with KIND o(rdinary), j(ump), c(onditional) or
 /// x (exit); a refused routine is "refused LINE: WHAT".
-std::vector<std::string> read_all(const std::string &text) {
+std::vector<std::string> read_all(const std::string &text,
+                                  RoutineLimits limits = RoutineLimits()) {
   std::istringstream stream(text);
-  ObjdumpReader reader(stream);
+  ObjdumpReader reader(stream, "", limits);
   Routine routine;
   std::vector<std::string> result;
   for (;;) {
@@ -190,6 +206,35 @@ TEST(ObjdumpReader, AddressesThatDoNotIncreaseRefuseTheRoutineOnly) {
             (Lines{"f refused 5: instruction address '2' is not above the "
                    "address of the instruction before it ('4')",
                    "g", "8 x"}));
+}
+
+TEST(ObjdumpReader, RoutinesBeyondTheLimitsAreRefusedAndTheNextIsRead) {
+  RoutineLimits limits;
+  limits.bytes = 48;
+  limits.instructions = 3;
+  const std::string text = std::string(kFormatLine) +
+                           "0 <many>:\n"
+                           "   0:\tnop\n"
+                           "   1:\tnop\n"
+                           "\t...\n"
+                           "   2:\tnop\n"
+                           "   3:\tret\n" // the fourth instruction
+                           "8 <three>:\n"
+                           "   8:\tnop\n"
+                           "   9:\tnop\n"
+                           "   a:\tret\n"
+                           "10 <long>:\n"
+                           "  10:\tmov    eax,0x1\n"
+                           "  15:\tmov    ebx,0x2\n"
+                           "  1a:\tret\n" // passes 48 characters
+                           "20 <last>:\n"
+                           "  20:\tret\n";
+  EXPECT_EQ(read_all(text, limits),
+            (Lines{"many refused 8: routine 'many' has more than 3 "
+                   "instructions",
+                   "three", "8 o", "9 o", "a x",
+                   "long refused 16: routine 'long' is larger than 48 bytes",
+                   "last", "20 x"}));
 }
 
 /// The edges of the graph of the only routine of `body`, in order, as
