@@ -3,9 +3,10 @@
 //
 // Listings nearly always write their addresses in increasing order. While
 // each address sorts after the one before it (byte-wise), they are all
-// different and already sorted, and a lookup is a binary search over the
-// lines; the first address out of order makes `finish` sort the lines by
-// address once. Either way every answer depends on the texts alone.
+// different and already sorted, and a lookup is a search over the lines
+// that widens from a line near the answer; the first address out of order
+// makes `finish` sort the lines by address once. Either way every answer
+// depends on the texts alone.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,10 @@ public:
   /// earlier line's, and that earlier line's; false when all differ.
   bool first_repeat(uint32_t &line, uint32_t &earlier) const;
   /// After `finish`: the line whose address is `text`, or `kAbsent`. When an
-  /// address repeats, which of its lines is unspecified.
-  uint32_t line_of(std::string_view text) const;
+  /// address repeats, which of its lines is unspecified. The search starts
+  /// from line `near`: a jump's target is mostly close to the jump, and then
+  /// found in a few steps.
+  uint32_t line_of(std::string_view text, uint32_t near = 0) const;
   std::string_view text_of(uint32_t line) const {
     return std::string_view(texts).substr(starts[line],
                                           starts[line + 1] - starts[line]);
@@ -44,4 +47,13 @@ private:
   bool in_order = true;
   /// Out of order: the lines sorted by address, then by line.
   std::vector<uint32_t> sorted;
+  /// In order: the length of the prefix that every address shares, and per
+  /// line the next 8 characters of its address as a big-endian number
+  /// (zeros past its end), which orders the lines as their texts do unless
+  /// two keys are equal.
+  std::size_t shared = 0;
+  std::vector<uint64_t> keys;
+
+  uint64_t key_of(std::string_view text) const;
+  int compare(uint32_t line, std::string_view text, uint64_t key) const;
 };

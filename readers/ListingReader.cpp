@@ -306,7 +306,7 @@ bool lay_out_blocks(const ListingBody &body, BlockLayout &layout,
   layout.target_lines.reserve(body.jumps.size());
   for (const Jump &jump : body.jumps) {
     const std::string_view target = body.target_of(jump);
-    const uint32_t line = body.addresses.line_of(target);
+    const uint32_t line = body.addresses.line_of(target, jump.line);
     if (line == ListingAddresses::kAbsent)
       return refuse(error, body.first_line + jump.line,
                     "jump target " + quoted(target) +
