@@ -26,6 +26,7 @@
 // outside it, instruction boundaries of the code they lie in), or when a
 // case arm would enter the path between the bound check and the jump, which
 // the bound then no longer guards.
+#include "Decoder.h"
 #include "ElfObject.h"
 
 #include <map>
