@@ -6,6 +6,7 @@
 // can reach a jump.
 #pragma once
 
+#include "Decoder.h"
 #include "ElfObject.h"
 
 #include <map>

@@ -3,6 +3,7 @@
 // instruction the table may lead to.
 #pragma once
 
+#include "Decoder.h"
 #include "JumpTable.h"
 
 #include <map>
