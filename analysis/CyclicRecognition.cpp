@@ -286,7 +286,7 @@ bool StructuralAnalysis::loop_needs_preparation(
 // fragment of its own, in fragments mode.
 void StructuralAnalysis::note_cut_off(const NodeSet &node_set,
                                       RegionNode *target) {
-  if (fragments_mode && !in_set(node_set, target))
+  if (keeps_cut_off_code() && !in_set(node_set, target))
     cut_off.push_back(target);
 }
 

@@ -338,6 +338,11 @@ public:
   /// reaches in the control-flow graph is on an outline line. Off: the
   /// reports as without fragments.
   bool fragments_mode = false;
+  /// Also reduce that cut-off code into fragments after the reports,
+  /// without reporting them, for callers that show every block (the code
+  /// view): `cut_off_fragments()` gives them. The reports,
+  /// `unstructured_branches` and `all_fragments()` stay as without it.
+  bool reduce_cut_off_code = false;
   /// Where the reports (and the reduction trace's separator lines) go;
   /// standard error unless the caller points it elsewhere before `run`.
   std::ostream *report_stream = &std::cerr;
@@ -363,6 +368,14 @@ public:
   /// order they were reduced (and reported); empty otherwise. Each root is a
   /// region tree like `root()`'s; no block is under two roots.
   const std::vector<Fragment> &all_fragments() const { return fragments; }
+
+  /// The fragments of the code cut off from the entry, reported or not:
+  /// `all_fragments()` in `fragments_mode`, else those that
+  /// `reduce_cut_off_code` made (in the same order). A fragment whose
+  /// reduction could not progress is missing, with every later one.
+  const std::vector<Fragment> &cut_off_fragments() const {
+    return fragments_mode ? fragments : unreported_fragments;
+  }
 
   // --- Region graph (RegionGraph.cpp) ---------------------------------------
 
@@ -545,6 +558,12 @@ private:
   NodeSet pending;
   std::vector<RegionNode *> cut_off;
   std::vector<Fragment> fragments;
+  std::vector<Fragment> unreported_fragments;
+  bool keeps_cut_off_code() const {
+    return fragments_mode || reduce_cut_off_code;
+  }
+  /// `reduce_fragments` after the reports, into `unreported_fragments`.
+  void reduce_unreported_fragments();
   // Marks are valid when a node's stamp equals these; nodes start at 0.
   uint64_t numbering_stamp = 1;
   uint64_t path_stamp = 1;
