@@ -124,7 +124,7 @@ class Builder {
 public:
   Builder(const StructuralAnalysis &analysis, const CodeFacts *facts)
       : analysis(analysis), facts(facts) {
-    read_graph(*analysis.cfg);
+    read_graph(analysis.graph());
   }
 
   CodeProgram build(CodeViewCounts *counts) {

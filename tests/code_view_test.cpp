@@ -166,13 +166,14 @@ TEST(CodeTraceChecker, CatchesFaults) {
   }
 }
 
-/// Builds the code view of `g`'s graph after a full run of its analysis.
+/// Builds the code view of `g`'s graph after a full run of an analysis.
 CodeProgram code_view(AnalysisGraph &g) {
+  analysis::StructuralAnalysis sa(&g.cfg);
   std::ostringstream reports;
-  g.sa.report_stream = &reports;
-  g.sa.reduce_cut_off_code = true;
-  EXPECT_TRUE(g.sa.run());
-  return analysis::build_code_view(g.sa, nullptr);
+  sa.report_stream = &reports;
+  sa.reduce_cut_off_code = true;
+  EXPECT_TRUE(sa.run());
+  return analysis::build_code_view(sa, nullptr);
 }
 
 TEST(CodeBuilder, HandMadeShapesRunTheirTraces) {
