@@ -15,6 +15,13 @@ namespace analysis {
 namespace {
 
 constexpr int kNone = -1;
+
+/// One arm of a multi-way jump.
+struct CodeSwitchArm {
+  uint32_t to = 0;
+  std::vector<int64_t> values; // ascending; empty when not known
+  bool is_default = false;
+};
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
@@ -38,23 +45,34 @@ struct Context {
   int continues = kNone;
 };
 
+/// Instructions of `block`: from `sizes` when given, else its list.
+static std::size_t block_size(const ir::BasicBlock &block,
+                              const std::vector<std::size_t> *sizes) {
+  if (sizes != nullptr)
+    return block.id < sizes->size() ? (*sizes)[block.id] : 0;
+  return block.instructions.size();
+}
+
 class Structurer {
 public:
-  Structurer(const ir::ControlFlowGraph &graph, const CodeStructureInput &input)
-      : graph_(graph), input_(input) {}
+  Structurer(const ir::ControlFlowGraph &graph, const CodeFacts *facts,
+             const std::vector<std::size_t> *sizes)
+      : graph_(graph), facts_(facts), block_sizes_(sizes) {}
 
   CodeProgram run(CodeStructureFigures *figures);
 
 private:
   // --- the node graph ---
   const ir::ControlFlowGraph &graph_;
-  const CodeStructureInput &input_;
+  const CodeFacts *facts_;
+  const std::vector<std::size_t> *block_sizes_;
+  std::vector<char> switch_;           // node ends in a jump-table jump
   std::vector<uint32_t> ids_;          // node -> block id
   std::vector<std::size_t> sizes_;     // node -> instructions
   std::vector<std::vector<int>> raw_;  // node -> distinct block successors
   std::vector<std::vector<int>> succ_; // node -> successors after folding
   std::vector<std::vector<int>> pred_;
-  std::vector<char> alive_;  // not folded into another node
+  std::vector<char> alive_;    // not folded into another node
   std::vector<CodeTest> test_; // two-way nodes: true leads to succ_[0]
   int entry_ = 0;
   int exit_ = kNone;
@@ -64,20 +82,20 @@ private:
   std::vector<int> preorder_;
   std::vector<int> loop_parent_;
   std::vector<char> header_;
-  std::vector<int> follow_; // header -> chosen successor or kNone
-  std::vector<std::vector<int>> exits_; // header -> exit targets (raw)
+  std::vector<int> follow_;               // header -> chosen successor or kNone
+  std::vector<std::vector<int>> exits_;   // header -> exit targets (raw)
   std::vector<std::vector<int>> members_; // header (or top) -> direct members
   std::vector<int> top_members_;
   std::vector<char> forced_; // header -> no test placed in the condition
 
   // --- regions ---
-  std::vector<int> rpo_;       // region-local order
+  std::vector<int> rpo_; // region-local order
   std::vector<int> idom_;
   std::vector<int> dag_preds_;
-  std::vector<std::vector<int>> kids_;  // member role
+  std::vector<std::vector<int>> kids_;      // member role
   std::vector<std::vector<int>> root_kids_; // region root role
   std::vector<int> latch_; // header -> latch placed in the do-while test
-  std::vector<int> local_;     // scratch: node -> index in a region walk
+  std::vector<int> local_; // scratch: node -> index in a region walk
   std::vector<char> on_stack_;
 
   // --- emission ---
@@ -118,8 +136,8 @@ private:
   void emit_switch(int node, int region, int follow_here,
                    const std::vector<int> &kids, const Context &context,
                    int depth, CodeBlockList &out);
-  void jump(int target, int follow, const Context &context,
-            CodeBlockList &out, bool allow_copy = true);
+  void jump(int target, int follow, const Context &context, CodeBlockList &out,
+            bool allow_copy = true);
   CodeTest oriented_test(int node, int toward) const;
   CodeTest negated(const CodeTest &test) const;
   int other_successor(int node, int to) const;
@@ -169,7 +187,7 @@ void Structurer::build_nodes() {
   for (std::size_t node = 0; node < count; ++node) {
     const ir::BasicBlock *block = blocks[node];
     ids_[node] = block->id;
-    sizes_[node] = block->instructions.size();
+    sizes_[node] = block_size(*block, block_sizes_);
     if (block->id == graph_.exit_block()->id) {
       exit_ = static_cast<int>(node);
       continue;
@@ -186,8 +204,15 @@ void Structurer::build_nodes() {
   for (std::size_t node = 0; node < count; ++node)
     for (int target : succ_[node])
       pred_[target].push_back(static_cast<int>(node));
+  switch_.assign(count, 0);
+  CodeSwitchFacts unused;
   for (std::size_t node = 0; node < count; ++node)
-    if (succ_[node].size() == 2) {
+    if (facts_ && static_cast<int>(node) != exit_ &&
+        static_cast<int>(node) != entry_ &&
+        facts_->switch_facts(ids_[node], &unused))
+      switch_[node] = 1;
+  for (std::size_t node = 0; node < count; ++node)
+    if (succ_[node].size() == 2 && !switch_[node]) {
       CodeTest &leaf = test_[node];
       leaf.block = ids_[node];
       leaf.to = ids_[succ_[node][0]];
@@ -262,14 +287,15 @@ static CodeTest &first_leaf(CodeTest &test) {
 }
 
 bool Structurer::try_fold(int node) {
-  if (!alive_[node] || succ_[node].size() != 2 || node == entry_)
+  if (!alive_[node] || succ_[node].size() != 2 || node == entry_ ||
+      switch_[node])
     return false;
   for (int side = 0; side < 2; ++side) {
     int inner = succ_[node][side];
     int shared = succ_[node][1 - side];
     if (inner == exit_ || inner == node || inner == entry_ ||
         succ_[inner].size() != 2 || pred_[inner].size() != 1 ||
-        shared == node || shared == inner)
+        switch_[inner] || shared == node || shared == inner)
       continue;
     const std::vector<int> &next = succ_[inner];
     if (std::find(next.begin(), next.end(), shared) == next.end() ||
@@ -278,12 +304,12 @@ bool Structurer::try_fold(int node) {
       continue;
     int other = next[0] == shared ? next[1] : next[0];
     // node leads to inner, inner to other: both true means `other`.
-    CodeTest toward_inner =
-        side == 0 ? test_[node] : negated(test_[node]);
-    CodeTest inner_test = next[0] == other ? test_[inner] : negated(test_[inner]);
+    CodeTest toward_inner = side == 0 ? test_[node] : negated(test_[node]);
+    CodeTest inner_test =
+        next[0] == other ? test_[inner] : negated(test_[inner]);
     set_runs(inner_test);
-    test_[node] = combined(CodeTest::And, std::move(toward_inner),
-                           std::move(inner_test));
+    test_[node] =
+        combined(CodeTest::And, std::move(toward_inner), std::move(inner_test));
     succ_[node] = {other, shared};
     alive_[inner] = 0;
     // Predecessors: `other` now comes from node, `shared` loses inner.
@@ -414,8 +440,7 @@ void Structurer::find_loops() {
 bool Structurer::contains(int header, int node) const {
   if (header == kNone)
     return true;
-  for (int current = node; current != kNone;
-       current = loop_parent_[current])
+  for (int current = node; current != kNone; current = loop_parent_[current])
     if (current == header)
       return true;
   return false;
@@ -447,8 +472,8 @@ int Structurer::classify(int region, int target, bool *dag) const {
 
 bool Structurer::is_return_block(int node) const {
   return node != exit_ && node != entry_ && alive_[node] &&
-         succ_[node].size() == 1 && succ_[node][0] == exit_ &&
-         !header_[node] && sizes_[node] <= kReturnLimit;
+         succ_[node].size() == 1 && succ_[node][0] == exit_ && !header_[node] &&
+         sizes_[node] <= kReturnLimit;
 }
 
 void Structurer::collect_exits() {
@@ -579,8 +604,8 @@ void Structurer::absorb(int head) {
       int node = taken[index];
       bool keep = true;
       for (int target : succ_[node])
-        keep = keep && (target == follow || target == exit_ ||
-                        is_taken(target));
+        keep =
+            keep && (target == follow || target == exit_ || is_taken(target));
       if (keep)
         keep = entered_from_loop(node);
       if (!keep) {
@@ -804,9 +829,8 @@ void Structurer::jump(int target, int follow, const Context &context,
     out.push_back(statement);
     return;
   }
-  if (allow_copy && alive_[target] && !header_[target] &&
-      target != entry_ && succ_[target].size() == 1 &&
-      sizes_[target] <= kCopyLimit) {
+  if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
+      succ_[target].size() == 1 && sizes_[target] <= kCopyLimit) {
     CodeBlockList after;
     jump(succ_[target][0], follow, context, after, false);
     if (after.empty() || after.back().kind != CodeStatement::Goto) {
@@ -870,7 +894,7 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
       if (entry.first == node)
         entry.second = false;
   }
-  bool is_switch = !is_loop && targets.size() > 2;
+  bool is_switch = !is_loop && (switch_[node] || targets.size() > 2);
   // Kids written inside the node's statement (arms), the rest after it.
   std::vector<int> inline_kids;
   if (is_loop) {
@@ -958,8 +982,8 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
   CodeBlockList first_arm, second_arm;
   emit_arm(first, is_inline(first), region, follow_here, context, depth + 1,
            first_arm);
-  emit_arm(second, is_inline(second), region, follow_here, context,
-           depth + 1, second_arm);
+  emit_arm(second, is_inline(second), region, follow_here, context, depth + 1,
+           second_arm);
   if (first_arm.empty() && second_arm.empty())
     return;
   // The arm that jumps away goes first, so the other follows unnested;
@@ -995,34 +1019,21 @@ void Structurer::emit_switch(int node, int region, int follow_here,
                              const Context &context, int depth,
                              CodeBlockList &out) {
   CodeStatement statement = simple(CodeStatement::Switch, ids_[node]);
+  // One arm per successor, with the table's values and default.
   std::vector<CodeSwitchArm> arms;
-  if (input_.switch_arms)
-    arms = input_.switch_arms(ids_[node]);
-  // Arms must name the node's successors, each once; otherwise one arm
-  // per successor.
-  bool usable = !arms.empty();
-  std::vector<int> arm_nodes;
-  for (const CodeSwitchArm &arm : arms) {
-    auto found = std::lower_bound(ids_.begin(), ids_.end(), arm.to);
-    int target = static_cast<int>(found - ids_.begin());
-    if (found == ids_.end() || *found != arm.to ||
-        std::find(succ_[node].begin(), succ_[node].end(), target) ==
-            succ_[node].end() ||
-        std::find(arm_nodes.begin(), arm_nodes.end(), target) !=
-            arm_nodes.end())
-      usable = false;
-    else
-      arm_nodes.push_back(target);
-  }
-  if (usable && arm_nodes.size() != succ_[node].size())
-    usable = false;
-  if (!usable) {
-    arms.clear();
-    for (int target : succ_[node]) {
-      CodeSwitchArm arm;
-      arm.to = ids_[target];
-      arms.push_back(arm);
-    }
+  CodeSwitchFacts table;
+  bool known = facts_ && facts_->switch_facts(ids_[node], &table);
+  if (known)
+    statement.index = table.index;
+  for (int target : succ_[node]) {
+    CodeSwitchArm arm;
+    arm.to = ids_[target];
+    for (auto &[to, value] : table.values)
+      if (to == arm.to)
+        arm.values.push_back(value);
+    std::sort(arm.values.begin(), arm.values.end());
+    arm.is_default = known && table.has_default && table.default_to == arm.to;
+    arms.push_back(arm);
   }
   std::stable_sort(arms.begin(), arms.end(),
                    [](const CodeSwitchArm &a, const CodeSwitchArm &b) {
@@ -1040,8 +1051,7 @@ void Structurer::emit_switch(int node, int region, int follow_here,
     CodeCase entry;
     entry.to = arm.to;
     entry.values = arm.values;
-    bool is_inline =
-        std::find(kids.begin(), kids.end(), target) != kids.end();
+    bool is_inline = std::find(kids.begin(), kids.end(), target) != kids.end();
     emit_arm(target, is_inline, region, follow_here, inside, depth + 1,
              entry.body);
     if (arm.is_default && !statement.has_default) {
@@ -1282,8 +1292,8 @@ static void walk(const CodeProgram &program, Statement visit, Leaf leaf) {
 }
 
 /// Sets every leaf's text from the caller's conditions.
-static void fill_texts(CodeProgram &program, const CodeStructureInput &input) {
-  if (!input.condition_text)
+static void fill_texts(CodeProgram &program, const CodeFacts *facts) {
+  if (facts == nullptr)
     return;
   std::vector<CodeStatement *> work;
   auto push_list = [&](CodeBlockList &list) {
@@ -1310,7 +1320,7 @@ static void fill_texts(CodeProgram &program, const CodeStructureInput &input) {
     CodeTest *test = tests.back();
     tests.pop_back();
     if (test->kind == CodeTest::Leaf)
-      test->text = input.condition_text(test->block, test->to);
+      test->text = facts->condition(test->block, test->to);
     for (CodeTest &inner : test->tests)
       tests.push_back(&inner);
   }
@@ -1346,13 +1356,13 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
       forced_[node] = 1;
     emit_attempt(program);
   }
-  CodeStructureFigures result = code_figures(graph_, program);
+  CodeStructureFigures result = code_figures(graph_, program, block_sizes_);
   if (result.plain) {
     program = plain_program();
-    result = code_figures(graph_, program);
+    result = code_figures(graph_, program, block_sizes_);
     result.plain = true;
   }
-  fill_texts(program, input_);
+  fill_texts(program, facts_);
   if (figures)
     *figures = result;
   return program;
@@ -1361,25 +1371,25 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
 } // namespace
 
 CodeProgram structure_code(const ir::ControlFlowGraph &graph,
-                           const CodeStructureInput &input,
+                           const CodeFacts *facts,
+                           const std::vector<std::size_t> *sizes,
                            CodeStructureFigures *figures) {
-  Structurer structurer(graph, input);
+  Structurer structurer(graph, facts, sizes);
   return structurer.run(figures);
 }
 
 CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
-                                  const CodeProgram &program) {
+                                  const CodeProgram &program,
+                                  const std::vector<std::size_t> *block_sizes) {
   CodeStructureFigures figures;
   uint32_t largest = 0;
-  for (auto block = graph.blocks_begin(); block != graph.blocks_end();
-       ++block)
+  for (auto block = graph.blocks_begin(); block != graph.blocks_end(); ++block)
     largest = std::max(largest, block->id);
   std::vector<std::size_t> sizes(static_cast<std::size_t>(largest) + 1, 0);
   std::vector<int> placed(sizes.size(), 0);
   std::vector<char> named(sizes.size(), 0);
-  for (auto block = graph.blocks_begin(); block != graph.blocks_end();
-       ++block)
-    sizes[block->id] = block->instructions.size();
+  for (auto block = graph.blocks_begin(); block != graph.blocks_end(); ++block)
+    sizes[block->id] = block_size(*block, block_sizes);
   bool bad = false;
   auto place = [&](uint32_t block) {
     if (block >= placed.size())
@@ -1392,9 +1402,9 @@ CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
       [&](const CodeStatement &statement) {
         if (statement.kind == CodeStatement::Goto)
           ++figures.gotos;
-        bool runs_block = statement.kind == CodeStatement::Block ||
-                          (statement.kind == CodeStatement::Return &&
-                           statement.has_block);
+        bool runs_block =
+            statement.kind == CodeStatement::Block ||
+            (statement.kind == CodeStatement::Return && statement.has_block);
         if (statement.kind == CodeStatement::Block && !statement.copy)
           place(statement.block);
         if (runs_block && statement.copy && statement.block < sizes.size()) {

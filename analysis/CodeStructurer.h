@@ -11,36 +11,15 @@
 // block sequences of the graph (see CodeView.h).
 #pragma once
 
+#include "CodeBuilder.h"
 #include "CodeView.h"
 #include "ControlFlowGraph.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace analysis {
-
-/// One arm of a multi-way jump as its jump table gives it.
-struct CodeSwitchArm {
-  /// The block the arm leads to.
-  uint32_t to = 0;
-  /// Its case values, ascending; empty when not known.
-  std::vector<int64_t> values;
-  /// The arm is the jump's default (its out-of-range target).
-  bool is_default = false;
-};
-
-/// What the structurer learns from the caller beside the graph.
-struct CodeStructureInput {
-  /// The text of the condition under which `block` leaves for `to`; when
-  /// empty, leaves get no text.
-  std::function<std::string(uint32_t block, uint32_t to)> condition_text;
-  /// The arms of a block ending in a multi-way jump; an empty list (or no
-  /// function) gives one arm per successor without values.
-  std::function<std::vector<CodeSwitchArm>(uint32_t block)> switch_arms;
-};
 
 /// Figures about one structured program.
 struct CodeStructureFigures {
@@ -57,13 +36,20 @@ struct CodeStructureFigures {
 };
 
 /// The code view of `graph`: deterministic, without recursion the graph
-/// can make deep. Fills `figures` when given.
+/// can make deep. `facts` (may be null) gives the condition texts and the
+/// jump tables, as for `build_code_view`. `sizes` (may be null) gives the
+/// instructions of each block by id, for graphs whose blocks do not hold
+/// them; without it, each block's instruction list counts. Fills `figures`
+/// when given.
 CodeProgram structure_code(const ir::ControlFlowGraph &graph,
-                           const CodeStructureInput &input,
+                           const CodeFacts *facts,
+                           const std::vector<std::size_t> *sizes = nullptr,
                            CodeStructureFigures *figures = nullptr);
 
-/// The figures of a program built for `graph` (gotos, copies, re-tests).
-CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
-                                  const CodeProgram &program);
+/// The figures of a program built for `graph` (gotos, copies, re-tests);
+/// `sizes` as for `structure_code`.
+CodeStructureFigures
+code_figures(const ir::ControlFlowGraph &graph, const CodeProgram &program,
+             const std::vector<std::size_t> *sizes = nullptr);
 
 } // namespace analysis

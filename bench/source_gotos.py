@@ -5,14 +5,17 @@ Fetches the original source tarballs of a few C libraries from the Debian
 archive (into a cache outside the project), compiles every source file on
 its own with gcc and clang at -O0, -O2 and -Os, counts each function's goto
 statements on the preprocessed source (clang's syntax tree), runs
-`structure --json` on each object and compares, per compiler and level:
+`structure --json` and bench/code_census on each object and compares, per
+compiler and level:
 
   functions          functions defined in the source that the object holds
   source gotos       goto statements in those functions
-  code-view gotos    goto statements of their code view (the `code` member);
-                     without one, the unstructured branches
-  goto-free with one share of the goto-free functions whose code view has
-                     at least one goto
+  unstructured       the analysis' unstructured branches (`--json`), and the
+    branches         share of goto-free functions with at least one
+  region-tree view   gotos of the code view built from the region tree
+  code-view gotos    gotos of the structurer's code view (bench/code_census;
+                     the JSON `code` member without it), and the share of
+                     goto-free functions with at least one
   copied             instructions run by copies, share of all instructions
   re-tests           test leaves that name a block an earlier leaf already
                      named, share of the branching blocks
@@ -312,7 +315,8 @@ def routine_facts(routine):
     return facts
 
 
-def analyse_object(tool, path):
+def analyse_object(tool, census, path):
+    """Per function name, the facts of each routine made from it."""
     result = subprocess.run([tool, "--json", path], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     if not result.stdout:
@@ -322,15 +326,39 @@ def analyse_object(tool, path):
     for routine in document["routines"]:
         if routine.get("status") != "reported":
             continue
-        base = routine["name"].split(".")[0]
-        routines.setdefault(base, []).append(routine_facts(routine))
-    return routines
+        facts = routine_facts(routine)
+        facts["unstructured"] = len(routine.get("unstructured_branches")
+                                    or [])
+        facts["region"] = facts["gotos"]
+        routines.setdefault(routine["name"], []).append(facts)
+    if census:
+        # The structurer's figures replace the JSON's where both know the
+        # routine.
+        lines = subprocess.run([census, path], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL,
+                               text=True).stdout.splitlines()
+        for line in lines:
+            fields = line.split("\t")
+            if len(fields) != 8 or fields[0] not in routines:
+                continue
+            facts = routines[fields[0]][0]
+            facts["instructions"] = int(fields[1])
+            facts["branching"] = int(fields[2])
+            facts["gotos"] = int(fields[3])
+            facts["copied"] = int(fields[4])
+            facts["retests"] = int(fields[5])
+            facts["region"] = int(fields[6])
+    by_function = {}
+    for name, pieces in routines.items():
+        by_function.setdefault(name.split(".")[0], []).extend(pieces)
+    return by_function
 
 
 def empty_row():
     return {"functions": 0, "source": 0, "code": 0, "free": 0,
             "free_with": 0, "copied": 0, "instructions": 0, "retests": 0,
-            "branching": 0}
+            "branching": 0, "unstructured": 0, "region": 0,
+            "free_with_before": 0}
 
 
 def add_function(row, source, pieces):
@@ -342,7 +370,10 @@ def add_function(row, source, pieces):
         row["free"] += 1
         if gotos:
             row["free_with"] += 1
-    for key in ("copied", "instructions", "retests", "branching"):
+        if sum(piece["unstructured"] for piece in pieces):
+            row["free_with_before"] += 1
+    for key in ("copied", "instructions", "retests", "branching",
+                "unstructured", "region"):
         row[key] += sum(piece[key] for piece in pieces)
 
 
@@ -350,11 +381,17 @@ def share(part, whole):
     return "%.1f%%" % (100.0 * part / whole) if whole else "-"
 
 
+def times(part, whole):
+    return "%.2fx" % (part / whole) if whole else "-"
+
+
 def table_line(label, row):
-    ratio = ("%.2fx" % (row["code"] / row["source"])
-             if row["source"] else "-")
-    return "| %s | %d | %d | %d (%s) | %s | %s | %s |" % (
-        label, row["functions"], row["source"], row["code"], ratio,
+    return "| %s | %d | %d | %d (%s) | %s | %d (%s) | %d (%s) | %s | %s | %s |" % (
+        label, row["functions"], row["source"], row["unstructured"],
+        times(row["unstructured"], row["source"]),
+        share(row["free_with_before"], row["free"]), row["region"],
+        times(row["region"], row["source"]), row["code"],
+        times(row["code"], row["source"]),
         share(row["free_with"], row["free"]),
         share(row["copied"], row["instructions"]),
         share(row["retests"], row["branching"]))
@@ -374,6 +411,9 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "build"))
     options = parser.parse_args()
     tool = os.path.join(options.build_dir, "structure")
+    census = os.path.join(options.build_dir, "bench", "code_census")
+    if not os.access(census, os.X_OK):
+        census = None
     if not os.access(tool, os.X_OK):
         sys.exit("source_gotos.py: %s not found; build the project first" %
                  tool)
@@ -407,14 +447,15 @@ def main():
         if not compile_object(directory, file_name, flags, compiler, level,
                               out_path):
             return {}
-        return analyse_object(tool, out_path)
+        return analyse_object(tool, census, out_path)
 
     results = list(pool.map(run, jobs))
     details = open(options.details, "w") if options.details else None
-    print("| compiled with | functions | gotos in the source | "
-          "code-view gotos | goto-free functions with one | "
-          "copied instructions | re-tests |")
-    print("|---|---|---|---|---|---|---|")
+    print("| compiled with | functions | source gotos | unstructured "
+          "branches | goto-free with one | region-tree view gotos | "
+          "code-view gotos | goto-free with one | copied instructions | "
+          "re-tests |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     scanner_rows = []
     for compiler, level in configs:
         row, scanners = empty_row(), empty_row()
