@@ -32,6 +32,7 @@
 #include "Routine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ public:
   /// writes it.
   std::size_t routine_count() const;
   const std::string &routine_name(std::size_t index) const;
+  /// The address routine `index` starts at.
+  std::uint64_t routine_address(std::size_t index) const;
+
+  /// Whether some object of the file has no static symbol table (the file
+  /// is stripped), so that its routines come from dynamic symbols and
+  /// discovery alone.
+  bool is_stripped() const;
 
   /// Whether routine `index` begins where the routine before it does: it is
   /// another name (an alias) of the same code.
