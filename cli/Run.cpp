@@ -321,8 +321,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
       addresses->push_back(routine.address);
       continue;
     }
-    if (!is_wanted(options, shown_name(routine.name, options),
-                   routine.address))
+    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
     const std::string error =
@@ -362,8 +361,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   std::vector<std::string> names;
   std::vector<uint64_t> addresses;
   {
-    const int status = run_objdump_routines(*input, prefix, name, options,
-                                            true, &names, &addresses);
+    const int status = run_objdump_routines(*input, prefix, name, options, true,
+                                            &names, &addresses);
     if (status != kStatusReported)
       return status;
   }

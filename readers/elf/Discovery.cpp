@@ -101,8 +101,8 @@ Coverage symbol_coverage(const ObjectFile &object,
   for (const RoutineEntry &routine : symbol_routines)
     coverage.add(routine.section, routine.start, routine.end);
   for (const Symbol &symbol : object.symbols) {
-    if (symbol.size == 0 || symbol.section == 0 ||
-        symbol.type == STT_SECTION || symbol.type == STT_FILE)
+    if (symbol.size == 0 || symbol.section == 0 || symbol.type == STT_SECTION ||
+        symbol.type == STT_FILE)
       continue;
     const Section &section = object.sections[symbol.section];
     if (!section.is_code || symbol.value < section.address)
@@ -156,8 +156,8 @@ bool has_uncovered_code(const ObjectFile &object, const Coverage &taken,
     uint64_t from = section.address;
     const uint64_t end = section.address + section.size;
     for (const Interval &interval : taken.of(i)) {
-      if (from < interval.start && holds_code(decoder, section, from,
-                                              std::min(interval.start, end)))
+      if (from < interval.start &&
+          holds_code(decoder, section, from, std::min(interval.start, end)))
         return true;
       from = std::max(from, interval.end);
     }
@@ -214,15 +214,13 @@ void add_call_targets(const ObjectFile &object, const Coverage &taken,
   for (auto [from_section, target] : targets) {
     // In an object file each section has its own addresses: a call without
     // relocation stays in its section.
-    const size_t section = object.relocatable
-                               ? from_section
-                               : code_section_of(object, target);
+    const size_t section =
+        object.relocatable ? from_section : code_section_of(object, target);
     if (section == 0)
       continue;
     const Section &code = object.sections[section];
     if (target < code.address || target - code.address >= code.size ||
-        taken.covers(section, target) ||
-        !starts_code(decoder, code, target))
+        taken.covers(section, target) || !starts_code(decoder, code, target))
       continue;
     add_start(starts, section, target, 0);
   }

@@ -192,8 +192,8 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     return false;
   }
   objects.push_back(std::move(object));
-  list_routines(objects.back(), objects.size() - 1,
-                decoder_for(objects.back()), &routines);
+  list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
+                &routines);
   return true;
 }
 
@@ -267,6 +267,10 @@ bool ElfReader::is_stripped() const {
 
 uint64_t ElfReader::routine_address(size_t index) const {
   return state->routines[index].start;
+}
+
+uint64_t ElfReader::routine_end(size_t index) const {
+  return state->routines[index].end;
 }
 
 bool ElfReader::is_alias(size_t index) const {

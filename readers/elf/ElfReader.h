@@ -80,8 +80,10 @@ public:
   /// writes it.
   std::size_t routine_count() const;
   const std::string &routine_name(std::size_t index) const;
-  /// The address routine `index` starts at.
+  /// The address routine `index` starts at, and the address its bytes end
+  /// at (the last instruction may run past it).
   std::uint64_t routine_address(std::size_t index) const;
+  std::uint64_t routine_end(std::size_t index) const;
 
   /// Whether some object of the file has no static symbol table (the file
   /// is stripped), so that its routines come from dynamic symbols and

@@ -257,9 +257,9 @@ CommonEntry read_common_entry(const FrameSection &section, size_t position) {
     cursor.fixed(1); // address size
     cursor.fixed(1); // segment selector size
   }
-  cursor.uleb();                                      // code alignment
-  cursor.sleb();                                      // data alignment
-  version == 1 ? cursor.fixed(1) : cursor.uleb();     // return address register
+  cursor.uleb();                                  // code alignment
+  cursor.sleb();                                  // data alignment
+  version == 1 ? cursor.fixed(1) : cursor.uleb(); // return address register
   if (*letter == 'z') {
     common.has_augmentation_data = true;
     const uint64_t length = cursor.uleb();
