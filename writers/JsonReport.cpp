@@ -295,7 +295,7 @@ private:
     }
     json.key("unstructured_branches");
     if (outcome.status == OutcomeStatus::Reported)
-      branch_list(json, outcome.analysis->unstructured_branches);
+      branch_list(json, outcome.analysis->unstructured_branches());
     else
       branch_list(json, {});
     json.key("fragments");

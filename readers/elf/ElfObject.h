@@ -32,6 +32,9 @@ using std::string;
 
 constexpr uint64_t kNoAddress = std::numeric_limits<uint64_t>::max();
 
+/// No instruction (or section) index.
+constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
 /// Jump tables longer than this are not resolved.
 constexpr uint64_t kMaxTableEntries = 4096;
 

@@ -399,6 +399,11 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
                  instruction.address = address;
                  set_hex(address, &instruction.address_text);
                  instruction.table_targets.clear();
+                 instruction.table_index.clear();
+                 instruction.table_values_known = false;
+                 instruction.table_value_offset = 0;
+                 instruction.has_table_default = false;
+                 instruction.table_default = 0;
                  if (!decoded) {
                    instruction.text.assign("(bad)");
                    instruction.kind = RoutineInstruction::Ordinary;

@@ -4,14 +4,16 @@
 // Capstone decodes the instructions.
 //
 // A routine is a function symbol (type FUNC) defined in a section that holds
-// code. Routines come member by member for an archive, and within one object
-// section by section (in section header order), by address within a section.
-// A routine's instructions run from its address up to the next address of
-// another symbol of its section (section and file symbols aside) or the
-// section's end, so padding belongs to the routine before it. Runs of zero
-// bytes are skipped as GNU objdump skips them (eight or more, or fewer than
-// three at the end), so that a routine decodes to the instructions objdump
-// shows.
+// code, or a routine that discovery finds in code no symbol covers (from the
+// FDEs of `.eh_frame`, the entry point and the targets of direct calls,
+// named `sub_` and its start when no symbol names it). Routines come member
+// by member for an archive, and within one object section by section (in
+// section header order), by address within a section. A symbol with a size
+// ends at its start plus its size; one without runs up to the next address
+// of another symbol of its section (section and file symbols aside) or the
+// section's end. Runs of zero bytes are skipped as GNU objdump skips them
+// (eight or more, or fewer than three at the end), so that a routine decodes
+// to the instructions objdump shows.
 //
 // Instructions are classified for the graph rules as the objdump text reader
 // classifies them: a direct jump without relocation has a target; a jump with
