@@ -28,7 +28,8 @@ struct OptionEntry {
 
 const OptionEntry kOptions[] = {
     {"--function", nullptr, "NAME",
-     "report only the routines named NAME (objdump or ELF input; repeatable)",
+     "report only the routines named NAME, or starting at NAME when it is "
+     "0x and hex digits (objdump or ELF input; repeatable)",
      [](Options &options, const std::string &value) {
        options.functions.push_back(value);
      },

@@ -145,7 +145,8 @@ std::string marker_name(std::istream &stream) {
   return std::string();
 }
 
-int write_names(const std::vector<std::string> &names, const Options &options);
+int write_names(const std::vector<std::string> &names,
+                const std::vector<uint64_t> &addresses, const Options &options);
 
 /// Whether the run builds each routine's code view.
 bool wants_code_view(const Options &options) {
@@ -178,15 +179,53 @@ int run_listing(std::istream &stream, const std::string &name,
     }
     stream.clear();
     stream.seekg(start);
-    return write_names({marker_name(stream)}, options);
+    return write_names({marker_name(stream)}, {0}, options);
   }
   return report_routine(routine, options, std::cerr);
 }
 
-bool is_wanted(const Options &options, const std::string &name) {
-  return options.functions.empty() ||
-         std::find(options.functions.begin(), options.functions.end(), name) !=
-             options.functions.end();
+/// The address that a `--function` value names: `0x` and one to sixteen
+/// hexadecimal digits; false for any other value (a name).
+bool parse_start_address(const std::string &value, uint64_t *address) {
+  if (value.size() < 3 || value.size() > 18 || value[0] != '0' ||
+      (value[1] != 'x' && value[1] != 'X'))
+    return false;
+  uint64_t result = 0;
+  for (std::size_t i = 2; i < value.size(); ++i) {
+    const char c = value[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
+    result = result << 4 | digit;
+  }
+  *address = result;
+  return true;
+}
+
+/// Whether `--function` value `wanted` selects the routine `name` that
+/// starts at `address`: by its name, or by its start address.
+bool selects(const std::string &wanted, const std::string &name,
+             uint64_t address) {
+  if (wanted == name)
+    return true;
+  uint64_t start = 0;
+  return parse_start_address(wanted, &start) && start == address;
+}
+
+bool is_wanted(const Options &options, const std::string &name,
+               uint64_t address) {
+  if (options.functions.empty())
+    return true;
+  for (const std::string &wanted : options.functions)
+    if (selects(wanted, name, address))
+      return true;
+  return false;
 }
 
 /// The name a routine is shown and selected by: as the input writes it, or
@@ -203,26 +242,40 @@ std::string shown_name(const std::string &name, const Options &options) {
   return result;
 }
 
-/// Whether every `--function` name is one of `names`; otherwise writes the
-/// error line for the first that is not.
+/// Whether every `--function` value selects one of the routines `names`
+/// (starting at `addresses`); otherwise writes the error line for the first
+/// that selects none.
 bool functions_found(const std::vector<std::string> &names,
+                     const std::vector<uint64_t> &addresses,
                      const std::string &file, const Options &options) {
   const std::set<std::string> known(names.begin(), names.end());
-  for (const std::string &wanted : options.functions)
-    if (known.count(wanted) == 0) {
+  const std::set<uint64_t> starts(addresses.begin(), addresses.end());
+  for (const std::string &wanted : options.functions) {
+    if (known.count(wanted) != 0)
+      continue;
+    uint64_t address = 0;
+    if (!parse_start_address(wanted, &address)) {
       run_error_line("structure: no routine named '" + wanted + "' in '" +
                      file + "'");
       return false;
     }
+    if (starts.count(address) == 0) {
+      run_error_line("structure: no routine named or starting at '" + wanted +
+                     "' in '" + file + "'");
+      return false;
+    }
+  }
   return true;
 }
 
 /// `--list`: the wanted names of `names`, one a line, to standard output.
-int write_names(const std::vector<std::string> &names, const Options &options) {
+int write_names(const std::vector<std::string> &names,
+                const std::vector<uint64_t> &addresses,
+                const Options &options) {
   std::string text;
-  for (const std::string &name : names)
-    if (is_wanted(options, name))
-      text += name + "\n";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (is_wanted(options, names[i], addresses[i]))
+      text += names[i] + "\n";
   std::cout << text << std::flush;
   return kStatusReported;
 }
@@ -268,7 +321,8 @@ int report_named_routine(const Routine &routine, const std::string &error,
 /// the shown name of every routine instead. Returns the highest status.
 int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
-                         bool check_only, std::vector<std::string> *names) {
+                         bool check_only, std::vector<std::string> *names,
+                         std::vector<uint64_t> *addresses) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -284,9 +338,10 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     any = true;
     if (check_only) {
       names->push_back(shown_name(routine.name, options));
+      addresses->push_back(routine.address);
       continue;
     }
-    if (!is_wanted(options, shown_name(routine.name, options)))
+    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
     const std::string error =
@@ -309,7 +364,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
   if (options.functions.empty() && !options.list)
-    return run_objdump_routines(stream, prefix, name, options, false, nullptr);
+    return run_objdump_routines(stream, prefix, name, options, false, nullptr,
+                                nullptr);
 
   std::istringstream held;
   std::istream *input = &stream;
@@ -323,19 +379,21 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     input = &held;
   }
   std::vector<std::string> names;
+  std::vector<uint64_t> addresses;
   {
-    const int status =
-        run_objdump_routines(*input, prefix, name, options, true, &names);
+    const int status = run_objdump_routines(*input, prefix, name, options, true,
+                                            &names, &addresses);
     if (status != kStatusReported)
       return status;
   }
-  if (!functions_found(names, name, options))
+  if (!functions_found(names, addresses, name, options))
     return kStatusRefused;
   if (options.list)
-    return write_names(names, options);
+    return write_names(names, addresses, options);
   input->clear();
   input->seekg(start);
-  return run_objdump_routines(*input, prefix, name, options, false, nullptr);
+  return run_objdump_routines(*input, prefix, name, options, false, nullptr,
+                              nullptr);
 }
 
 /// An ELF file or archive, held in memory: every routine, or those that
@@ -351,20 +409,27 @@ int run_elf(std::string bytes, const std::string &name,
     return kStatusRefused;
   }
   if (reader.routine_count() == 0) {
-    run_error_line("structure: no routines in '" + name + "'");
+    run_error_line("structure: no routines in '" + name + "'" +
+                   (reader.is_stripped()
+                        ? " (it is stripped, and no code was found without "
+                          "symbols)"
+                        : ""));
     return kStatusRefused;
   }
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < reader.routine_count(); ++i)
+  std::vector<uint64_t> addresses;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
     names.push_back(shown_name(reader.routine_name(i), options));
-  if (!functions_found(names, name, options))
+    addresses.push_back(reader.routine_address(i));
+  }
+  if (!functions_found(names, addresses, name, options))
     return kStatusRefused;
   if (options.list)
-    return write_names(names, options);
+    return write_names(names, addresses, options);
   int status = kStatusReported;
   Routine routine;
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    if (!is_wanted(options, names[i]))
+    if (!is_wanted(options, names[i], addresses[i]))
       continue;
     reader.read_routine(i, &routine);
     status = std::max(status, report_named_routine(routine, "", options));

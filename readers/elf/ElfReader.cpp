@@ -192,7 +192,8 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     return false;
   }
   objects.push_back(std::move(object));
-  list_routines(objects.back(), objects.size() - 1, &routines);
+  list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
+                &routines);
   return true;
 }
 
@@ -255,6 +256,21 @@ size_t ElfReader::routine_count() const { return state->routines.size(); }
 
 const string &ElfReader::routine_name(size_t index) const {
   return state->routines[index].name;
+}
+
+bool ElfReader::is_stripped() const {
+  for (const ObjectFile &object : state->objects)
+    if (!object.has_symbol_table)
+      return true;
+  return false;
+}
+
+uint64_t ElfReader::routine_address(size_t index) const {
+  return state->routines[index].start;
+}
+
+uint64_t ElfReader::routine_end(size_t index) const {
+  return state->routines[index].end;
 }
 
 bool ElfReader::is_alias(size_t index) const {
