@@ -122,19 +122,6 @@ bool is_padding_instruction(unsigned id) {
   return id == X86_INS_NOP || id == X86_INS_INT3;
 }
 
-/// Whether [start, end) of `section` holds anything but padding: no-ops,
-/// `int3` and the zero runs objdump skips.
-bool holds_code(Decoder &decoder, const Section &section, uint64_t start,
-                uint64_t end) {
-  bool code = false;
-  decode_range(decoder, section, start, end,
-               [&](uint64_t, uint64_t, bool decoded) {
-                 if (!decoded || !is_padding_instruction(decoder.current().id))
-                   code = true;
-               });
-  return code;
-}
-
 /// Whether an instruction at `address` of `section` could begin a routine:
 /// it decodes, and is no padding.
 bool starts_code(Decoder &decoder, const Section &section, uint64_t address) {
@@ -144,27 +131,6 @@ bool starts_code(Decoder &decoder, const Section &section, uint64_t address) {
   return decoder.decode(section.bytes + offset, section.size - offset,
                         address) &&
          !is_padding_instruction(decoder.current().id);
-}
-
-/// Whether some code of the discoverable sections lies outside `taken`.
-bool has_uncovered_code(const ObjectFile &object, const Coverage &taken,
-                        Decoder &decoder) {
-  for (size_t i = 1; i < object.sections.size(); ++i) {
-    const Section &section = object.sections[i];
-    if (!is_discoverable(section))
-      continue;
-    uint64_t from = section.address;
-    const uint64_t end = section.address + section.size;
-    for (const Interval &interval : taken.of(i)) {
-      if (from < interval.start &&
-          holds_code(decoder, section, from, std::min(interval.start, end)))
-        return true;
-      from = std::max(from, interval.end);
-    }
-    if (from < end && holds_code(decoder, section, from, end))
-      return true;
-  }
-  return false;
 }
 
 /// The start of a discovered routine and, from an FDE, its length (0: none).
@@ -177,53 +143,169 @@ void add_start(Starts *starts, size_t section, uint64_t address,
     at->second = length;
 }
 
+/// A `call rel32` that the bytes suggest: the address just past it, and the
+/// place its target lies.
+struct CallSite {
+  uint64_t anchor = 0;
+  uint64_t after = 0;
+  size_t target_section = 0;
+  uint64_t target = 0;
+};
+
+/// The discoverable sections by address, for finding a target's section.
+class CodeMap {
+public:
+  explicit CodeMap(const ObjectFile &object) {
+    for (size_t i = 1; i < object.sections.size(); ++i) {
+      const Section &section = object.sections[i];
+      if (is_discoverable(section))
+        spans.push_back({section.address, section.address + section.size, i});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
+  }
+
+  /// The section that holds `address`, or 0.
+  size_t section_of(uint64_t address) const {
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), address,
+                         [](uint64_t a, const Span &s) { return a < s.start; });
+    if (after == spans.begin())
+      return 0;
+    --after;
+    return address < after->end ? after->index : 0;
+  }
+
+private:
+  struct Span {
+    uint64_t start, end;
+    size_t index;
+  };
+  std::vector<Span> spans;
+};
+
+/// Where decoding may begin for code of `section`: the starts of the routines
+/// known and of the stretches between them, sorted.
+std::vector<uint64_t> decoding_anchors(const Section &section, size_t index,
+                                       const Coverage &known,
+                                       const std::vector<RoutineEntry> &named,
+                                       const Starts &starts) {
+  std::vector<uint64_t> anchors{section.address};
+  for (const Interval &interval : known.of(index)) {
+    anchors.push_back(interval.start);
+    anchors.push_back(interval.end);
+  }
+  for (const RoutineEntry &routine : named)
+    if (routine.section == index)
+      anchors.push_back(routine.start);
+  for (auto at = starts.lower_bound({index, 0});
+       at != starts.end() && at->first.first == index; ++at)
+    anchors.push_back(at->first.second);
+  std::sort(anchors.begin(), anchors.end());
+  anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+  return anchors;
+}
+
+/// The `call rel32` byte patterns of `section` without relocation whose
+/// target lands in a discoverable section outside `known`. Scanning the
+/// bytes first keeps the decoding to the few routines that hold one.
+std::vector<CallSite> candidate_calls(const ObjectFile &object, size_t index,
+                                      const CodeMap &code,
+                                      const Coverage &known) {
+  const Section &section = object.sections[index];
+  const std::vector<Relocation> &relocations = object.relocations[index];
+  std::vector<CallSite> sites;
+  for (uint64_t offset = 0; section.size >= 5 && offset <= section.size - 5;
+       ++offset) {
+    if (section.bytes[offset] != 0xe8)
+      continue;
+    uint32_t displacement = 0;
+    for (unsigned b = 0; b < 4; ++b)
+      displacement |= uint32_t(section.bytes[offset + 1 + b]) << (8 * b);
+    const uint64_t after = section.address + offset + 5;
+    uint64_t target =
+        after + static_cast<uint64_t>(int64_t(int32_t(displacement)));
+    if (!object.code64)
+      target &= 0xffffffffu;
+    // In an object file each section has its own addresses: a call without
+    // relocation stays in its section.
+    const size_t target_section =
+        object.relocatable ? index : code.section_of(target);
+    if (target_section == 0 || known.covers(target_section, target))
+      continue;
+    const Section &to = object.sections[target_section];
+    if (target < to.address || target - to.address >= to.size)
+      continue;
+    const auto relocated = relocations_within(relocations, offset, 5);
+    if (relocated.first != relocated.second)
+      continue;
+    CallSite site;
+    site.after = after;
+    site.target_section = target_section;
+    site.target = target;
+    sites.push_back(site);
+  }
+  return sites;
+}
+
+/// Keeps of `sites` (in `section`) the calls that decoding from their
+/// anchors confirms as instructions.
+std::vector<CallSite> confirmed_calls(Decoder &decoder, const Section &section,
+                                      const std::vector<uint64_t> &anchors,
+                                      std::vector<CallSite> sites) {
+  for (CallSite &site : sites)
+    site.anchor = *std::prev(
+        std::upper_bound(anchors.begin(), anchors.end(), site.after - 5));
+  std::stable_sort(
+      sites.begin(), sites.end(),
+      [](const CallSite &a, const CallSite &b) { return a.anchor < b.anchor; });
+  std::vector<CallSite> confirmed;
+  for (size_t first = 0; first < sites.size();) {
+    size_t last = first;
+    uint64_t stop = sites[first].after;
+    while (last < sites.size() && sites[last].anchor == sites[first].anchor)
+      stop = std::max(stop, sites[last++].after);
+    std::vector<uint64_t> ends;
+    decode_range(decoder, section, sites[first].anchor, stop,
+                 [&](uint64_t address, uint64_t size, bool decoded) {
+                   const cs_insn &insn = decoder.current();
+                   if (decoded && insn.id == X86_INS_CALL && size >= 5 &&
+                       insn.bytes[size - 5] == 0xe8)
+                     ends.push_back(address + size);
+                 });
+    for (size_t k = first; k < last; ++k)
+      if (std::binary_search(ends.begin(), ends.end(), sites[k].after))
+        confirmed.push_back(sites[k]);
+    first = last;
+  }
+  return confirmed;
+}
+
 /// The targets of the direct calls without relocation in the discoverable
-/// sections that land on code outside `taken`.
-void add_call_targets(const ObjectFile &object, const Coverage &taken,
-                      Decoder &decoder, Starts *starts) {
+/// sections that land on code outside `known`.
+void add_call_targets(const ObjectFile &object, const Coverage &known,
+                      const std::vector<RoutineEntry> &named, Decoder &decoder,
+                      Starts *starts) {
+  const CodeMap code(object);
   std::vector<std::pair<size_t, uint64_t>> targets;
   for (size_t i = 1; i < object.sections.size(); ++i) {
     const Section &section = object.sections[i];
     if (!is_discoverable(section))
       continue;
-    const std::vector<Relocation> &relocations = object.relocations[i];
-    decode_range(
-        decoder, section, section.address, section.address + section.size,
-        [&](uint64_t address, uint64_t size, bool decoded) {
-          const cs_insn &insn = decoder.current();
-          if (!decoded || insn.id != X86_INS_CALL || size < 5 ||
-              insn.bytes[size - 5] != 0xe8)
-            return;
-          const uint64_t offset = address - section.address;
-          const auto relocated = relocations_within(relocations, offset, size);
-          if (relocated.first != relocated.second)
-            return;
-          uint32_t displacement = 0;
-          for (unsigned b = 0; b < 4; ++b)
-            displacement |= uint32_t(insn.bytes[size - 4 + b]) << (8 * b);
-          uint64_t target =
-              address + size +
-              static_cast<uint64_t>(int64_t(int32_t(displacement)));
-          if (!object.code64)
-            target &= 0xffffffffu;
-          targets.emplace_back(i, target);
-        });
+    std::vector<CallSite> sites = candidate_calls(object, i, code, known);
+    if (sites.empty())
+      continue;
+    const std::vector<uint64_t> anchors =
+        decoding_anchors(section, i, known, named, *starts);
+    for (const CallSite &site :
+         confirmed_calls(decoder, section, anchors, std::move(sites)))
+      targets.emplace_back(site.target_section, site.target);
   }
   std::sort(targets.begin(), targets.end());
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  for (auto [from_section, target] : targets) {
-    // In an object file each section has its own addresses: a call without
-    // relocation stays in its section.
-    const size_t section =
-        object.relocatable ? from_section : code_section_of(object, target);
-    if (section == 0)
-      continue;
-    const Section &code = object.sections[section];
-    if (target < code.address || target - code.address >= code.size ||
-        taken.covers(section, target) || !starts_code(decoder, code, target))
-      continue;
-    add_start(starts, section, target, 0);
-  }
+  for (auto [section, target] : targets)
+    if (starts_code(decoder, object.sections[section], target))
+      add_start(starts, section, target, 0);
 }
 
 string discovered_name(const ObjectFile &object, size_t section,
@@ -290,8 +372,7 @@ discover_routines(const ObjectFile &object, size_t object_index,
                 place.second + std::min(length, left));
   }
   known.settle();
-  if (has_uncovered_code(object, known, decoder))
-    add_call_targets(object, known, decoder, &starts);
+  add_call_targets(object, known, symbol_routines, decoder, &starts);
 
   std::vector<RoutineEntry> routines;
   for (const auto &[place, length] : starts) {

@@ -19,10 +19,10 @@ class Decoder;
 /// or other sized symbols cover, in section order and by address. The PLT
 /// sections hold stubs, no routines. Each ends at its FDE's end, the next
 /// routine, the next sized symbol or the section's end, whichever comes
-/// first; one without an FDE also at the next symbol. Cost: one decoding
-/// sweep of the code sections when some code lies outside every routine
-/// known from symbols and FDEs, otherwise a decoding of the padding between
-/// routines.
+/// first; one without an FDE also at the next symbol. Cost: a scan of the
+/// code sections' bytes for calls, and the decoding of the routines that
+/// hold a call whose target lies outside every routine known from symbols
+/// and FDEs.
 std::vector<RoutineEntry>
 discover_routines(const ObjectFile &object, size_t object_index,
                   const std::vector<RoutineEntry> &symbol_routines,

@@ -10,10 +10,10 @@
 // by member for an archive, and within one object section by section (in
 // section header order), by address within a section. A symbol with a size
 // ends at its start plus its size; one without runs up to the next address
-// of another symbol of its section (section and file symbols aside) or the
-// section's end. Runs of zero bytes are skipped as GNU objdump skips them
-// (eight or more, or fewer than three at the end), so that a routine decodes
-// to the instructions objdump shows.
+// of another symbol of its section (section and file symbols aside), of an
+// FDE, or the section's end. Runs of zero bytes are skipped as GNU objdump
+// skips them (eight or more, or fewer than three at the end), so that a routine
+// decodes to the instructions objdump shows.
 //
 // Instructions are classified for the graph rules as the objdump text reader
 // classifies them: a direct jump without relocation has a target; a jump with

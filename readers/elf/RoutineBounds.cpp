@@ -21,18 +21,26 @@ bool has_instructions(const Section &section, uint64_t start, uint64_t end) {
 
 namespace {
 
-/// Where the routine of `symbol`, in `section`, ends.
+/// Where the routine of `symbol`, in `section`, ends: at its size, or
+/// without one at the next symbol or FDE start (an FDE starts a function, so
+/// that a symbol without a size does not swallow the functions after it).
 uint64_t symbol_routine_end(const ObjectFile &object, const Symbol &symbol,
-                            const Section &section) {
+                            const Section &section,
+                            const std::vector<uint64_t> &frame_starts) {
   const uint64_t section_end = section.address + section.size;
   if (symbol.size != 0)
     return symbol.size < section_end - symbol.value ? symbol.value + symbol.size
                                                     : section_end;
+  uint64_t end = section_end;
   const std::vector<uint64_t> &starts = object.boundaries[symbol.section];
   auto next = std::upper_bound(starts.begin(), starts.end(), symbol.value);
-  if (next != starts.end() && *next < section_end)
-    return *next;
-  return section_end;
+  if (next != starts.end() && *next < end)
+    end = *next;
+  auto frame =
+      std::upper_bound(frame_starts.begin(), frame_starts.end(), symbol.value);
+  if (frame != frame_starts.end() && *frame < end)
+    end = *frame;
+  return end;
 }
 
 /// The routines of the function symbols, in section order and by address.
@@ -57,11 +65,16 @@ std::vector<RoutineEntry> symbol_routines(const ObjectFile &object,
                      return object.symbols[a.second].value <
                             object.symbols[b.second].value;
                    });
+  std::vector<uint64_t> frame_starts;
+  for (const FrameRange &frame : object.frames)
+    frame_starts.push_back(frame.start);
+  std::sort(frame_starts.begin(), frame_starts.end());
   std::vector<RoutineEntry> routines;
   for (const auto &[section_index, symbol_index] : order) {
     const Symbol &symbol = object.symbols[symbol_index];
     const Section &section = object.sections[section_index];
-    const uint64_t end = symbol_routine_end(object, symbol, section);
+    const uint64_t end =
+        symbol_routine_end(object, symbol, section, frame_starts);
     if (!has_instructions(section, symbol.value, end))
       continue;
     RoutineEntry entry;

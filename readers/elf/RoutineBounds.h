@@ -17,8 +17,8 @@ class Decoder;
 /// and by address within a section, a symbol's routine before a discovered
 /// one of the same start. A function symbol with a size ends at its start
 /// plus its size; one of size 0 at the next address where a symbol of its
-/// section begins. Every routine ends at its section's end at the latest,
-/// and a range of nothing but skipped zeros is no routine.
+/// section or an FDE begins. Every routine ends at its section's end at the
+/// latest, and a range of nothing but skipped zeros is no routine.
 void list_routines(const ObjectFile &object, size_t object_index,
                    Decoder &decoder, std::vector<RoutineEntry> *routines);
 

@@ -109,8 +109,9 @@ def fdes(bounds_tool, paths):
     ok = True
     for path in paths:
         code = [s for s in sections(path) if "X" in s[4] and s[1] not in PLT]
+        # readelf's status counts its warnings too: its text is what counts.
         dump = subprocess.run(["readelf", "--debug-dump=frames", path],
-                              capture_output=True, check=True)
+                              capture_output=True)
         frames = [int(m.group(1), 16) for m in
                   FDE.finditer(dump.stdout.decode("latin-1"))]
         counted = [pc for pc in frames
