@@ -114,8 +114,20 @@ private:
   std::vector<Span> spans;
 };
 
+/// What the routines from symbols cover.
+Coverage routine_coverage(const ObjectFile &object,
+                          const std::vector<RoutineEntry> &symbol_routines) {
+  Coverage coverage(object.sections.size());
+  for (const RoutineEntry &routine : symbol_routines)
+    coverage.add(routine.section, routine.start, routine.end);
+  coverage.settle();
+  return coverage;
+}
+
 /// What symbols cover: their routines, and every other symbol with a size
-/// in code (an IFUNC resolver, data placed among the code).
+/// in code (an IFUNC resolver, data placed among the code, a function of
+/// hand-written assembly typed as no function). An FDE may start a routine
+/// in such a symbol's range, a call may not.
 Coverage symbol_coverage(const ObjectFile &object,
                          const std::vector<RoutineEntry> &symbol_routines) {
   Coverage coverage(object.sections.size());
@@ -340,17 +352,18 @@ std::vector<RoutineEntry>
 discover_routines(const ObjectFile &object, size_t object_index,
                   const std::vector<RoutineEntry> &symbol_routines,
                   Decoder &decoder) {
+  const Coverage named = routine_coverage(object, symbol_routines);
   const Coverage symbols = symbol_coverage(object, symbol_routines);
   const CodeMap code(object);
   Starts starts;
   for (const FrameRange &frame : object.frames) {
     const size_t section = code.section_of(frame.start);
-    if (section != 0 && !symbols.covers(section, frame.start))
+    if (section != 0 && !named.covers(section, frame.start))
       add_start(&starts, section, frame.start, frame.length);
   }
   if (object.entry_point != kNoAddress) {
     const size_t section = code.section_of(object.entry_point);
-    if (section != 0 && !symbols.covers(section, object.entry_point))
+    if (section != 0 && !named.covers(section, object.entry_point))
       add_start(&starts, section, object.entry_point, 0);
   }
 
@@ -358,8 +371,8 @@ discover_routines(const ObjectFile &object, size_t object_index,
   // there is one already.
   Coverage known = symbols;
   for (const auto &[place, length] : starts) {
-    const Section &code = object.sections[place.first];
-    const uint64_t left = code.address + code.size - place.second;
+    const Section &section = object.sections[place.first];
+    const uint64_t left = section.address + section.size - place.second;
     if (length != 0)
       known.add(place.first, place.second,
                 place.second + std::min(length, left));
