@@ -25,10 +25,10 @@ struct CodeSwitchArm {
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
-constexpr std::size_t kCopyLimit = 3;
+constexpr std::size_t kCopyLimit = 5;
 /// A block leading only to exit, of at most this many instructions, is a
 /// return with that block at every jump to it.
-constexpr std::size_t kReturnLimit = 8;
+constexpr std::size_t kReturnLimit = 10;
 /// A loop's test block of at most this many instructions is written in the
 /// loop's condition.
 constexpr std::size_t kTestLimit = 8;
@@ -82,7 +82,9 @@ private:
   std::vector<int> preorder_;
   std::vector<int> loop_parent_;
   std::vector<char> header_;
-  std::vector<int> follow_;               // header -> chosen successor or kNone
+  std::vector<int> follow_;         // header -> chosen successor or kNone
+  std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
+  std::vector<char> placed_return_; // return block already placed
   std::vector<std::vector<int>> exits_;   // header -> exit targets (raw)
   std::vector<std::vector<int>> members_; // header (or top) -> direct members
   std::vector<int> top_members_;
@@ -496,6 +498,7 @@ void Structurer::collect_exits() {
 void Structurer::choose_follows() {
   std::size_t count = ids_.size();
   follow_.assign(count, kNone);
+  taken_.assign(count, kNone);
   // Inner loops first: their headers come later in preorder.
   for (auto position = preorder_.rbegin(); position != preorder_.rend();
        ++position) {
@@ -564,15 +567,13 @@ void Structurer::choose_follows() {
 void Structurer::absorb(int head) {
   int parent = loop_parent_[head];
   int follow = follow_[head];
+  // taken_[node] == head: the node is taken (a stamp per loop).
   std::vector<int> taken;
-  std::vector<char> in_set; // lazily sized
-  auto is_taken = [&](int node) {
-    return std::find(taken.begin(), taken.end(), node) != taken.end();
-  };
+  auto is_taken = [&](int node) { return taken_[node] == head; };
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
            node != entry_ && !header_[node] && loop_parent_[node] == parent &&
-           !is_taken(node) && pre_[node] != kNone;
+           !is_taken(node) && pre_[node] != kNone && !is_return_block(node);
   };
   auto entered_from_loop = [&](int node) {
     for (int from : pred_[node])
@@ -580,41 +581,45 @@ void Structurer::absorb(int head) {
         return false;
     return true;
   };
+  auto take = [&](int node, std::vector<int> &work) {
+    taken_[node] = head;
+    taken.push_back(node);
+    work.push_back(node);
+  };
   std::vector<int> work;
   for (int target : exits_[head])
-    if (candidate(target) && entered_from_loop(target)) {
-      taken.push_back(target);
-      work.push_back(target);
-    }
+    if (candidate(target) && entered_from_loop(target))
+      take(target, work);
   while (!work.empty() && taken.size() < kAbsorbLimit) {
     int node = work.back();
     work.pop_back();
     for (int target : succ_[node])
-      if (candidate(target) && entered_from_loop(target)) {
-        taken.push_back(target);
-        work.push_back(target);
-      }
+      if (candidate(target) && entered_from_loop(target))
+        take(target, work);
   }
-  // Keep only nodes whose every successor stays inside, is the successor
-  // or exit, and whose every predecessor is inside.
+  // Keep only nodes whose every successor stays inside, is the successor,
+  // exit or a return, and whose every predecessor is inside.
   bool changed = true;
   while (changed) {
     changed = false;
-    for (std::size_t index = 0; index < taken.size(); ++index) {
-      int node = taken[index];
+    for (int node : taken) {
+      if (!is_taken(node))
+        continue;
       bool keep = true;
       for (int target : succ_[node])
-        keep =
-            keep && (target == follow || target == exit_ || is_taken(target));
+        keep = keep && (target == follow || target == exit_ ||
+                        is_taken(target) || is_return_block(target));
       if (keep)
         keep = entered_from_loop(node);
       if (!keep) {
-        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(index));
+        taken_[node] = kNone;
         changed = true;
-        break;
       }
     }
   }
+  taken.erase(std::remove_if(taken.begin(), taken.end(),
+                             [&](int node) { return !is_taken(node); }),
+              taken.end());
   std::sort(taken.begin(), taken.end());
   std::vector<int> &exits = exits_[head];
   exits.erase(std::remove_if(exits.begin(), exits.end(),
@@ -623,7 +628,8 @@ void Structurer::absorb(int head) {
   for (int node : taken) {
     loop_parent_[node] = head;
     for (int target : succ_[node])
-      exits.push_back(target); // the successor or exit
+      if (!is_taken(target))
+        exits.push_back(target); // the successor, exit or a return
   }
 }
 
@@ -736,6 +742,8 @@ void Structurer::compute_region(int region, int root) {
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
     int node = order[index];
+    if (is_return_block(node))
+      continue; // placed at the first jump to it
     if (dominator[index] == 0)
       root_kids_[root].push_back(node);
     else
@@ -824,6 +832,13 @@ void Structurer::jump(int target, int follow, const Context &context,
     return;
   }
   if (is_return_block(target)) {
+    // The first jump places the block; later ones return with it.
+    if (!placed_return_[target]) {
+      placed_return_[target] = 1;
+      out.push_back(simple(CodeStatement::Block, ids_[target]));
+      jump(exit_, follow, context, out, false);
+      return;
+    }
     CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
     statement.has_block = true;
     out.push_back(statement);
@@ -1045,6 +1060,7 @@ void Structurer::emit_switch(int node, int region, int follow_here,
                    });
   Context inside = context;
   inside.breaks = follow_here;
+  inside.continues = context.continues;
   for (const CodeSwitchArm &arm : arms) {
     auto found = std::lower_bound(ids_.begin(), ids_.end(), arm.to);
     int target = static_cast<int>(found - ids_.begin());
@@ -1149,6 +1165,7 @@ void Structurer::emit_loop(int header, const Context &, int depth,
 bool Structurer::emit_attempt(CodeProgram &program) {
   std::size_t count = ids_.size();
   in_test_.assign(count, kNone);
+  placed_return_.assign(count, 0);
   deferred_.clear();
   goto_targets_.clear();
   copied_blocks_ = 0;

@@ -44,6 +44,12 @@ const OptionEntry kOptions[] = {
     {"--json", nullptr, nullptr,
      "write the results as one JSON document to standard output",
      [](Options &options, const std::string &) { options.json = true; }, false},
+    {"--code", nullptr, nullptr,
+     "write each routine as structured pseudo-code to standard output",
+     [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
+     [](Options &options, const std::string &) { options.quiet = true; },
+     false},
     {"--list", nullptr, nullptr,
      "write the routines' names to standard output, one a line, instead",
      [](Options &options, const std::string &) { options.list = true; }, false},
@@ -117,6 +123,13 @@ bool parse_command_line(const std::vector<std::string> &arguments,
   if (options->list && (options->dot || options->json))
     return usage_error(error, std::string("options '--list' and '") +
                                   (options->dot ? "--dot" : "--json") +
+                                  "' both write to standard output; give "
+                                  "one of them");
+  if (options->code && (options->dot || options->json || options->list))
+    return usage_error(error, std::string("options '--code' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                                   : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
   if (i == arguments.size())

@@ -7,6 +7,10 @@
 // before the next routine is read, so memory follows the largest routine.
 #include "Run.h"
 
+#include "CodeBuilder.h"
+#include "CodeFacts.h"
+#include "CodeReport.h"
+#include "CodeStructurer.h"
 #include "DotReport.h"
 #include "ElfReader.h"
 #include "JsonReport.h"
@@ -62,19 +66,22 @@ private:
   std::vector<char> block;
 };
 
-/// What `--dot` and `--json` write to standard output while a run goes on:
+/// What `--dot`, `--json` and `--code` write to standard output while a run
+/// goes on:
 /// each routine that passes through `report_routine`, whichever reader made
 /// it, and for JSON the run's own error line at the end.
 class StructuredOutput {
 public:
   StructuredOutput(const Options &options, const std::string &name)
-      : dot(options.dot) {
+      : dot(options.dot), code(options.code) {
     if (options.json)
       json = std::make_unique<JsonReport>(std::cout, name);
   }
   void add(const RoutineOutcome &outcome) {
     if (dot)
       write_dot_report(std::cout, outcome);
+    if (code)
+      write_code_report(std::cout, outcome, outcome.code, outcome.facts);
     if (json)
       json->add_routine(outcome);
   }
@@ -90,6 +97,7 @@ public:
 
 private:
   bool dot;
+  bool code;
   std::unique_ptr<JsonReport> json;
   std::string run_error;
 };
@@ -141,6 +149,11 @@ std::string marker_name(std::istream &stream) {
 int write_names(const std::vector<std::string> &names,
                 const std::vector<uint64_t> &addresses, const Options &options);
 
+/// Whether the run builds each routine's code view.
+bool wants_code_view(const Options &options) {
+  return options.code || options.json;
+}
+
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
   const std::streampos start = stream.tellg();
@@ -153,6 +166,13 @@ int run_listing(std::istream &stream, const std::string &name,
   else
     routine.spans = &spans;
   run_graph = routine.graph;
+  std::vector<RoutineInstruction> instructions;
+  if (routine.graph != nullptr && wants_code_view(options)) {
+    stream.clear();
+    stream.seekg(start);
+    instructions = read_listing_instructions(stream);
+    routine.instructions = &instructions;
+  }
   if (options.list) {
     if (routine.graph == nullptr) {
       run_error_line(routine.error);
@@ -288,6 +308,7 @@ int report_named_routine(const Routine &routine, const std::string &error,
     graph.reset(build_routine_graph(routine, &spans));
     routine_case.graph = graph.get();
     routine_case.spans = &spans;
+    routine_case.instructions = &routine.instructions;
   }
   std::ostringstream reports;
   const int status = report_routine(routine_case, options, reports);
@@ -478,13 +499,47 @@ int run_standard_input(const Options &options) {
 
 namespace {
 
-/// Hands the routine's result to the structured output, if any.
+/// The routine's code view: the structurer's, from the graph; the one
+/// built from the region tree should the structurer's ever fail its own
+/// placement check.
+analysis::CodeProgram code_view(const RoutineCase &routine,
+                                const analysis::StructuralAnalysis &analysis,
+                                const InstructionFacts &facts) {
+  std::vector<std::size_t> sizes;
+  if (routine.spans != nullptr)
+    for (const BlockSpan &span : *routine.spans)
+      sizes.push_back(span.instruction_count);
+  analysis::CodeStructureFigures figures;
+  analysis::CodeProgram code = analysis::structure_code(
+      *routine.graph, &facts, routine.spans != nullptr ? &sizes : nullptr,
+      &figures);
+  if (figures.plain)
+    code = analysis::build_code_view(analysis, &facts);
+  return code;
+}
+
+/// Hands the routine's result to the structured output, if any, with its
+/// code view when the output wants one.
 void add_outcome(const RoutineCase &routine,
                  const analysis::StructuralAnalysis *analysis,
-                 OutcomeStatus status, const std::string &error) {
+                 OutcomeStatus status, const std::string &error,
+                 const Options &options) {
   if (structured_output == nullptr)
     return;
+  std::unique_ptr<InstructionFacts> facts;
+  analysis::CodeProgram code;
+  const bool with_code = status == OutcomeStatus::Reported &&
+                         wants_code_view(options) && analysis != nullptr;
+  if (with_code) {
+    static const std::vector<RoutineInstruction> none;
+    facts = std::make_unique<InstructionFacts>(
+        *routine.graph, routine.spans,
+        routine.instructions != nullptr ? *routine.instructions : none);
+    code = code_view(routine, *analysis, *facts);
+  }
   RoutineOutcome outcome;
+  outcome.code = with_code ? &code : nullptr;
+  outcome.facts = facts.get();
   outcome.has_name = routine.has_name;
   outcome.name = routine.name;
   outcome.address_text = routine.address_text;
@@ -518,31 +573,46 @@ int run_input(const Options &options) {
   return run_stream(file, path, seekable, options);
 }
 
+/// A stream that drops what is written to it (the reports under
+/// `--quiet`).
+class NullStream : public std::ostream {
+public:
+  NullStream() : std::ostream(nullptr) {}
+};
+
 } // namespace
 
 int report_routine(const RoutineCase &routine, const Options &options,
                    std::ostream &reports) {
-  if (routine.has_name)
+  // Under --quiet a routine's heading is written only before its error.
+  if (routine.has_name && (!options.quiet || routine.graph == nullptr))
     reports << "<" << routine.name << ">:\n";
   if (routine.graph == nullptr) {
     reports << routine.error << "\n";
-    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error);
+    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error,
+                options);
     return kStatusRefused;
   }
   analysis::StructuralAnalysis analysis(routine.graph);
-  analysis.report_stream = &reports;
+  NullStream discarded;
+  analysis.report_stream = options.quiet ? &discarded : &reports;
   analysis.fragments_mode = options.fragments;
+  analysis.reduce_cut_off_code = wants_code_view(options);
   if (!analysis.run()) {
+    if (routine.has_name && options.quiet)
+      reports << "<" << routine.name << ">:\n";
     reports << kStuckMessage << "\n";
-    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage);
+    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage,
+                options);
     return kStatusStuck;
   }
-  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string());
+  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string(),
+              options);
   return kStatusReported;
 }
 
 int run(const Options &options) {
-  if (!options.dot && !options.json)
+  if (!options.dot && !options.json && !options.code)
     return run_input(options);
   StructuredOutput output(options, options.file);
   structured_output = &output;

@@ -323,6 +323,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->kind = RoutineInstruction::Ordinary;
   instruction->has_target = false;
   instruction->target = 0;
+  instruction->callee.clear();
   if (is_exit_instruction(id)) {
     instruction->kind = RoutineInstruction::Exit;
     return false;
@@ -361,6 +362,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
     if (const string *name = name_at(object, entry.section, target))
       callee = *name;
   }
+  instruction->callee = callee;
   if (!callee.empty() && names_noreturn_function(callee))
     instruction->kind = RoutineInstruction::Exit;
   return false;
