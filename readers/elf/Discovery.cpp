@@ -151,8 +151,8 @@ Coverage symbol_coverage(const ObjectFile &object,
   return coverage;
 }
 
-bool is_padding_instruction(unsigned id) {
-  return id == X86_INS_NOP || id == X86_INS_INT3;
+bool is_padding_instruction(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_NOP || id == ZYDIS_MNEMONIC_INT3;
 }
 
 /// Whether an instruction at `address` of `section` could begin a routine:
@@ -163,7 +163,7 @@ bool starts_code(Decoder &decoder, const Section &section, uint64_t address) {
     return false;
   return decoder.decode(section.bytes + offset, section.size - offset,
                         address) &&
-         !is_padding_instruction(decoder.current().id);
+         !is_padding_instruction(decoder.mnemonic());
 }
 
 /// The start of a discovered routine and, from an FDE, its length (0: none).
@@ -272,9 +272,10 @@ std::vector<CallSite> confirmed_calls(Decoder &decoder, const Section &section,
     std::vector<uint64_t> ends;
     decode_range(decoder, section, sites[first].anchor, stop,
                  [&](uint64_t address, uint64_t size, bool decoded) {
-                   const cs_insn &insn = decoder.current();
-                   if (decoded && insn.id == X86_INS_CALL && size >= 5 &&
-                       insn.bytes[size - 5] == 0xe8)
+                   if (decoded && decoder.mnemonic() == ZYDIS_MNEMONIC_CALL &&
+                       size >= 5 &&
+                       section.bytes[address - section.address + size - 5] ==
+                           0xe8)
                      ends.push_back(address + size);
                  });
     for (size_t k = first; k < last; ++k)

@@ -2,10 +2,11 @@
 """Compares the tool's reports read from an ELF file with those it writes for
 the system objdump's text of the same file.
 
-Usage: compare_with_objdump.py [--demangle] TOOL FILE...
+Usage: compare_with_objdump.py [--demangle] [--intel] TOOL FILE...
 
 For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -` (with
---demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`),
+--demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`;
+with --intel, objdump writes Intel syntax: `objdump -d -r -M intel`),
 splits both
 outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
@@ -27,6 +28,9 @@ import sys
 HEADING = re.compile(r"^<(.*)>:$")
 OBJDUMP_HEADING = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 INDIRECT_JUMP = re.compile(r"\bjmp[a-z]*\s+\*")
+# In Intel syntax a direct jump names its target's address, an indirect one a
+# register or memory.
+INDIRECT_JUMP_INTEL = re.compile(r"\bjmp\s+(?=\S)(?![0-9a-f]+( <|$))")
 
 
 def split_reports(text):
@@ -41,14 +45,15 @@ def split_reports(text):
     return routines
 
 
-def routines_with_indirect_jumps(objdump_text):
+def routines_with_indirect_jumps(objdump_text, intel):
+    pattern = INDIRECT_JUMP_INTEL if intel else INDIRECT_JUMP
     names = set()
     name = None
     for line in objdump_text.splitlines():
         heading = OBJDUMP_HEADING.match(line)
         if heading:
             name = heading.group(1)
-        elif name is not None and INDIRECT_JUMP.search(line):
+        elif name is not None and pattern.search(line):
             names.add(name.split("@")[0])
     return names
 
@@ -108,17 +113,18 @@ def by_name(pairs):
     return grouped
 
 
-def compare(tool, path, demangle):
+def compare(tool, path, demangle, intel):
     elf = subprocess.run([tool] + (["--demangle"] if demangle else []) + [path],
                          capture_output=True)
     dump = subprocess.run(["objdump", "-d", "-r"] + (["-C"] if demangle else [])
-                          + [path], capture_output=True, check=True)
+                          + (["-M", "intel"] if intel else []) + [path],
+                          capture_output=True, check=True)
     text = subprocess.run([tool, "-"], input=dump.stdout, capture_output=True)
     if elf.returncode != 0 or text.returncode != 0:
         print("FAIL %s: status %d (ELF) and %d (objdump text)"
               % (path, elf.returncode, text.returncode))
         return False
-    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"))
+    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"), intel)
     bounded = size_bounded_names(path)
     from_elf = by_name(split_reports(elf.stderr.decode("latin-1")))
     from_text = by_name(split_reports(text.stderr.decode("latin-1")))
@@ -158,12 +164,15 @@ def main(argv):
     demangle = len(argv) > 1 and argv[1] == "--demangle"
     if demangle:
         argv = argv[1:]
+    intel = len(argv) > 1 and argv[1] == "--intel"
+    if intel:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
     ok = True
     for path in argv[2:]:
-        ok = compare(argv[1], path, demangle) and ok
+        ok = compare(argv[1], path, demangle, intel) and ok
     return 0 if ok else 1
 
 
