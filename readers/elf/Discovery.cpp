@@ -82,19 +82,52 @@ bool is_discoverable(const Section &section) {
   return section.is_code && !is_plt_section_name(section.name);
 }
 
-/// The section of an executable or library whose code holds `address`, or 0.
-size_t code_section_of(const ObjectFile &object, uint64_t address) {
-  for (size_t i = 1; i < object.sections.size(); ++i) {
-    const Section &section = object.sections[i];
-    if (is_discoverable(section) && address >= section.address &&
-        address - section.address < section.size)
-      return i;
+/// The discoverable sections by address, for finding a target's section.
+class CodeMap {
+public:
+  explicit CodeMap(const ObjectFile &object) {
+    for (size_t i = 1; i < object.sections.size(); ++i) {
+      const Section &section = object.sections[i];
+      if (is_discoverable(section))
+        spans.push_back({section.address, section.address + section.size, i});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.start < b.start; });
   }
-  return 0;
+
+  /// The section that holds `address`, or 0.
+  size_t section_of(uint64_t address) const {
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), address,
+                         [](uint64_t a, const Span &s) { return a < s.start; });
+    if (after == spans.begin())
+      return 0;
+    --after;
+    return address < after->end ? after->index : 0;
+  }
+
+private:
+  struct Span {
+    uint64_t start, end;
+    size_t index;
+  };
+  std::vector<Span> spans;
+};
+
+/// What the routines from symbols cover.
+Coverage routine_coverage(const ObjectFile &object,
+                          const std::vector<RoutineEntry> &symbol_routines) {
+  Coverage coverage(object.sections.size());
+  for (const RoutineEntry &routine : symbol_routines)
+    coverage.add(routine.section, routine.start, routine.end);
+  coverage.settle();
+  return coverage;
 }
 
 /// What symbols cover: their routines, and every other symbol with a size
-/// in code (an IFUNC resolver, data placed among the code).
+/// in code (an IFUNC resolver, data placed among the code, a function of
+/// hand-written assembly typed as no function). An FDE may start a routine
+/// in such a symbol's range, a call may not.
 Coverage symbol_coverage(const ObjectFile &object,
                          const std::vector<RoutineEntry> &symbol_routines) {
   Coverage coverage(object.sections.size());
@@ -152,38 +185,6 @@ struct CallSite {
   uint64_t target = 0;
 };
 
-/// The discoverable sections by address, for finding a target's section.
-class CodeMap {
-public:
-  explicit CodeMap(const ObjectFile &object) {
-    for (size_t i = 1; i < object.sections.size(); ++i) {
-      const Section &section = object.sections[i];
-      if (is_discoverable(section))
-        spans.push_back({section.address, section.address + section.size, i});
-    }
-    std::sort(spans.begin(), spans.end(),
-              [](const Span &a, const Span &b) { return a.start < b.start; });
-  }
-
-  /// The section that holds `address`, or 0.
-  size_t section_of(uint64_t address) const {
-    auto after =
-        std::upper_bound(spans.begin(), spans.end(), address,
-                         [](uint64_t a, const Span &s) { return a < s.start; });
-    if (after == spans.begin())
-      return 0;
-    --after;
-    return address < after->end ? after->index : 0;
-  }
-
-private:
-  struct Span {
-    uint64_t start, end;
-    size_t index;
-  };
-  std::vector<Span> spans;
-};
-
 /// Where decoding may begin for code of `section`: the starts of the routines
 /// known and of the stretches between them, sorted.
 std::vector<uint64_t> decoding_anchors(const Section &section, size_t index,
@@ -195,9 +196,12 @@ std::vector<uint64_t> decoding_anchors(const Section &section, size_t index,
     anchors.push_back(interval.start);
     anchors.push_back(interval.end);
   }
-  for (const RoutineEntry &routine : named)
-    if (routine.section == index)
-      anchors.push_back(routine.start);
+  // The routines from symbols come in section order.
+  auto first = std::partition_point(
+      named.begin(), named.end(),
+      [&](const RoutineEntry &r) { return r.section < index; });
+  for (auto at = first; at != named.end() && at->section == index; ++at)
+    anchors.push_back(at->start);
   for (auto at = starts.lower_bound({index, 0});
        at != starts.end() && at->first.first == index; ++at)
     anchors.push_back(at->first.second);
@@ -284,10 +288,10 @@ std::vector<CallSite> confirmed_calls(Decoder &decoder, const Section &section,
 
 /// The targets of the direct calls without relocation in the discoverable
 /// sections that land on code outside `known`.
-void add_call_targets(const ObjectFile &object, const Coverage &known,
+void add_call_targets(const ObjectFile &object, const CodeMap &code,
+                      const Coverage &known,
                       const std::vector<RoutineEntry> &named, Decoder &decoder,
                       Starts *starts) {
-  const CodeMap code(object);
   std::vector<std::pair<size_t, uint64_t>> targets;
   for (size_t i = 1; i < object.sections.size(); ++i) {
     const Section &section = object.sections[i];
@@ -349,16 +353,18 @@ std::vector<RoutineEntry>
 discover_routines(const ObjectFile &object, size_t object_index,
                   const std::vector<RoutineEntry> &symbol_routines,
                   Decoder &decoder) {
+  const Coverage named = routine_coverage(object, symbol_routines);
   const Coverage symbols = symbol_coverage(object, symbol_routines);
+  const CodeMap code(object);
   Starts starts;
   for (const FrameRange &frame : object.frames) {
-    const size_t section = code_section_of(object, frame.start);
-    if (section != 0 && !symbols.covers(section, frame.start))
+    const size_t section = code.section_of(frame.start);
+    if (section != 0 && !named.covers(section, frame.start))
       add_start(&starts, section, frame.start, frame.length);
   }
   if (object.entry_point != kNoAddress) {
-    const size_t section = code_section_of(object, object.entry_point);
-    if (section != 0 && !symbols.covers(section, object.entry_point))
+    const size_t section = code.section_of(object.entry_point);
+    if (section != 0 && !named.covers(section, object.entry_point))
       add_start(&starts, section, object.entry_point, 0);
   }
 
@@ -366,14 +372,14 @@ discover_routines(const ObjectFile &object, size_t object_index,
   // there is one already.
   Coverage known = symbols;
   for (const auto &[place, length] : starts) {
-    const Section &code = object.sections[place.first];
-    const uint64_t left = code.address + code.size - place.second;
+    const Section &section = object.sections[place.first];
+    const uint64_t left = section.address + section.size - place.second;
     if (length != 0)
       known.add(place.first, place.second,
                 place.second + std::min(length, left));
   }
   known.settle();
-  add_call_targets(object, known, symbol_routines, decoder, &starts);
+  add_call_targets(object, code, known, symbol_routines, decoder, &starts);
 
   std::vector<RoutineEntry> routines;
   for (const auto &[place, length] : starts) {

@@ -12,10 +12,10 @@ outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
 Routines are matched by name, and routines of one name in file order;
 routines of a name that the two outputs hold a different number of times
-are counted as not matched. A function symbol whose size ends before the
-next symbol bounds the tool's routine where objdump runs on to that symbol:
-the reports of such routines may differ, and are counted apart (their names
-from `readelf -W -S -s`).
+are counted as not matched. A function symbol whose size ends elsewhere than
+at the next symbol bounds the tool's routine where objdump runs to that
+symbol: the reports of such routines may differ, and are counted apart
+(their names from `readelf -W -S -s`).
 Prints one line per file and the first differing routines; exit status 1
 when any report differs or a run fails.
 """
@@ -59,8 +59,9 @@ def routines_with_indirect_jumps(objdump_text, intel):
 
 
 def size_bounded_names(path):
-    """Names of the function symbols of PATH that end, by their size, before
-    the next symbol of their section (or the section's end) begins."""
+    """Names of the function symbols of PATH that end, by their size,
+    elsewhere than where the next symbol of their section (or the section's
+    end) begins."""
     listing = subprocess.run(["readelf", "-W", "-S", "-s", path],
                              capture_output=True, check=True)
     names = set()
@@ -97,7 +98,7 @@ def size_bounded_names(path):
             address, length = sections[index]
             following = [v for v in starts[index] if v > value]
             limit = min(following + [address + length])
-            if value + size < limit:
+            if value + size != limit:
                 names.add(name)
     return names
 
@@ -150,7 +151,8 @@ def compare(tool, path, demangle, intel):
                 shown += 1
                 print("  differs: <%s>" % name)
     print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
-          " by name, %d end before the next symbol (%d of them differ);"
+          " by name, %d end by their size elsewhere than at the next symbol"
+          " (%d of them differ);"
           " %d routines from ELF, %d from objdump text"
           % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
              unmatched, short, short_differ, sum(map(len, from_elf.values())),
