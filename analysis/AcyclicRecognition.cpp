@@ -1,7 +1,7 @@
 // Acyclic recognition: chains (Block), two-way branches (IfThen,
 // IfThenElse) and the hand-off to the multi-way tests, with the giving-up of
 // stray entries into the arms of a branch.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <vector>
 
@@ -28,11 +28,9 @@ bool is_pred_of(const RegionNode *candidate, const RegionNode *n) {
 
 } // namespace
 
-int StructuralAnalysis::recognize_acyclic(NodeSet &node_set, RegionNode *node,
-                                          NodeSet &members,
-                                          RegionNode *&region_entry,
-                                          RegionNode *&follow,
-                                          RegionNode *entry) {
+int Reducer::recognize_acyclic(NodeSet &node_set, RegionNode *node,
+                               NodeSet &members, RegionNode *&region_entry,
+                               RegionNode *&follow, RegionNode *entry) {
   int chain = chain_region(node, members, region_entry, follow);
   if (chain != kNoChain) // the chain test decided: a Block or NoRegion
     return chain;
@@ -47,9 +45,8 @@ int StructuralAnalysis::recognize_acyclic(NodeSet &node_set, RegionNode *node,
 
 // Returns Block or NoRegion when the chain test decides, kNoChain when it
 // finds no chain.
-int StructuralAnalysis::chain_region(RegionNode *node, NodeSet &members,
-                                     RegionNode *&region_entry,
-                                     RegionNode *&follow) {
+int Reducer::chain_region(RegionNode *node, NodeSet &members,
+                          RegionNode *&region_entry, RegionNode *&follow) {
   members.clear();
   RegionNode *first = node;
   RegionNode *last = node;
@@ -119,11 +116,9 @@ int StructuralAnalysis::chain_region(RegionNode *node, NodeSet &members,
   return Block;
 }
 
-bool StructuralAnalysis::give_up_extra_entries(NodeSet &node_set,
-                                               RegionNode *arm,
-                                               RegionNode *head,
-                                               bool back_edge_exempt,
-                                               RegionNode *entry) {
+bool Reducer::give_up_extra_entries(NodeSet &node_set, RegionNode *arm,
+                                    RegionNode *head, bool back_edge_exempt,
+                                    RegionNode *entry) {
   bool changed = false;
   const std::vector<RegionNode *> preds(arm->preds.begin(), arm->preds.end());
   for (RegionNode *v : preds) {
@@ -139,9 +134,9 @@ bool StructuralAnalysis::give_up_extra_entries(NodeSet &node_set,
   return changed;
 }
 
-int StructuralAnalysis::two_way_region(NodeSet &node_set, RegionNode *head,
-                                       NodeSet &members, RegionNode *&follow,
-                                       RegionNode *entry) {
+int Reducer::two_way_region(NodeSet &node_set, RegionNode *head,
+                            NodeSet &members, RegionNode *&follow,
+                            RegionNode *entry) {
   auto it = head->succs.begin();
   RegionNode *s1 = *it;
   RegionNode *s2 = *++it;
@@ -256,9 +251,9 @@ int StructuralAnalysis::two_way_region(NodeSet &node_set, RegionNode *head,
   return NoRegion;
 }
 
-int StructuralAnalysis::multi_way_region(NodeSet &node_set, RegionNode *head,
-                                         NodeSet &members, RegionNode *&follow,
-                                         RegionNode *entry) {
+int Reducer::multi_way_region(NodeSet &node_set, RegionNode *head,
+                              NodeSet &members, RegionNode *&follow,
+                              RegionNode *entry) {
   if (match_case(node_set, head, follow)) {
     members = NodeSet(head->succs.begin(), head->succs.end());
     members.insert(head);

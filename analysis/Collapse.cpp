@@ -1,12 +1,12 @@
 // Collapsing a recognised region: a new region node takes over the members'
 // outside edges, records them as children and gets a block of its own.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 namespace analysis {
 
-RegionNode *StructuralAnalysis::collapse(NodeSet &node_set, int region_type,
-                                         NodeSet &members, RegionNode *entry,
-                                         RegionNode *follow) {
+RegionNode *Reducer::collapse(NodeSet &node_set, int region_type,
+                              NodeSet &members, RegionNode *entry,
+                              RegionNode *follow) {
   RegionNode *region = new_node();
   adopt_members(node_set, region, members);
   region->is_region = true;
@@ -30,8 +30,8 @@ RegionNode *StructuralAnalysis::collapse(NodeSet &node_set, int region_type,
   return region;
 }
 
-void StructuralAnalysis::adopt_members(NodeSet &node_set, RegionNode *region,
-                                       NodeSet &members) {
+void Reducer::adopt_members(NodeSet &node_set, RegionNode *region,
+                            NodeSet &members) {
   rewire(node_set, region, members);
   for (RegionNode *member : members) {
     region->children.push_back(member);
@@ -39,8 +39,7 @@ void StructuralAnalysis::adopt_members(NodeSet &node_set, RegionNode *region,
   }
 }
 
-void StructuralAnalysis::rewire(NodeSet &node_set, RegionNode *region,
-                                NodeSet &members) {
+void Reducer::rewire(NodeSet &node_set, RegionNode *region, NodeSet &members) {
   insert_node(node_set, region);
   for (RegionNode *member : members) {
     for (RegionNode *s : member->succs) {

@@ -1,7 +1,7 @@
 // Cyclic recognition: finding a loop's latch and body, preparing the loop
 // (stray back edges, side entries and exits given up, follow fixed) and
 // recognising self loops and two-node natural loops.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <algorithm>
 #include <utility>
@@ -23,8 +23,8 @@ namespace analysis {
 // found it too. The two walks take turns, so that a loop with entries from
 // outside costs what its smaller side costs, not a walk of all the code
 // before or after it.
-RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
-                                          NodeSet &members) {
+RegionNode *Reducer::find_loop(RegionNode *node, NodeSet &node_set,
+                               NodeSet &members) {
   std::vector<RegionNode *> body;
   RegionNode *latch = find_loop_body(node, node_set, body);
   members_in_creation_order(body, members);
@@ -33,9 +33,8 @@ RegionNode *StructuralAnalysis::find_loop(RegionNode *node, NodeSet &node_set,
 
 // The members of the latest body carry the member stamp, which stands for
 // `members.count` of the set the body would be.
-RegionNode *
-StructuralAnalysis::find_loop_body(RegionNode *node, NodeSet &node_set,
-                                   std::vector<RegionNode *> &body) {
+RegionNode *Reducer::find_loop_body(RegionNode *node, NodeSet &node_set,
+                                    std::vector<RegionNode *> &body) {
   body.clear();
   ++member_stamp;
   RegionNode *latch = nullptr;
@@ -56,15 +55,14 @@ StructuralAnalysis::find_loop_body(RegionNode *node, NodeSet &node_set,
   return latch;
 }
 
-void StructuralAnalysis::members_in_creation_order(
-    std::vector<RegionNode *> &body, NodeSet &members) {
+void Reducer::members_in_creation_order(std::vector<RegionNode *> &body,
+                                        NodeSet &members) {
   std::sort(body.begin(), body.end(), CreationOrder());
   members = NodeSet(body.begin(), body.end());
 }
 
-void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
-                                       const NodeSet &node_set,
-                                       NodeSet &members) {
+void Reducer::add_loop_body(RegionNode *header, RegionNode *latch,
+                            const NodeSet &node_set, NodeSet &members) {
   std::vector<RegionNode *> body(members.begin(), members.end());
   const size_t before = body.size();
   loop_body_walk(header, latch, node_set, body);
@@ -73,9 +71,9 @@ void StructuralAnalysis::add_loop_body(RegionNode *header, RegionNode *latch,
 }
 
 // Backward nodes carry the body stamp, forward nodes the path mark.
-void StructuralAnalysis::loop_body_walk(RegionNode *header, RegionNode *latch,
-                                        const NodeSet &node_set,
-                                        std::vector<RegionNode *> &found) {
+void Reducer::loop_body_walk(RegionNode *header, RegionNode *latch,
+                             const NodeSet &node_set,
+                             std::vector<RegionNode *> &found) {
   ++body_stamp;
   clear_path_marks();
   std::vector<RegionNode *> backward{latch};
@@ -125,10 +123,9 @@ void StructuralAnalysis::loop_body_walk(RegionNode *header, RegionNode *latch,
       found.push_back(m);
 }
 
-int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,
-                                         RegionNode *header, RegionNode *latch,
-                                         RegionNode *&follow,
-                                         RegionNode *entry) {
+int Reducer::recognize_cyclic(NodeSet &node_set, NodeSet &members,
+                              RegionNode *header, RegionNode *latch,
+                              RegionNode *&follow, RegionNode *entry) {
   if (members.size() == 1) {
     if (header != latch)
       return NoRegion;
@@ -157,9 +154,9 @@ int StructuralAnalysis::recognize_cyclic(NodeSet &node_set, NodeSet &members,
   return NaturalLoop;
 }
 
-bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
-                                      RegionNode *header, RegionNode *latch,
-                                      RegionNode *&follow, RegionNode *entry) {
+bool Reducer::prepare_loop(NodeSet &node_set, NodeSet &members,
+                           RegionNode *header, RegionNode *latch,
+                           RegionNode *&follow, RegionNode *entry) {
   bool changed = false;
   // The members carry a fresh member stamp; nothing below changes `members`.
   ++member_stamp;
@@ -249,9 +246,9 @@ bool StructuralAnalysis::prepare_loop(NodeSet &node_set, NodeSet &members,
 // the follow. Then the order of the members, which only orders what would be
 // given up, does not matter. Takes the classes in the order preparation
 // does.
-bool StructuralAnalysis::loop_needs_preparation(
-    const std::vector<RegionNode *> &body, RegionNode *header,
-    RegionNode *latch, RegionNode *&loop_follow) {
+bool Reducer::loop_needs_preparation(const std::vector<RegionNode *> &body,
+                                     RegionNode *header, RegionNode *latch,
+                                     RegionNode *&loop_follow) {
   bool needs = false;
   for (RegionNode *p : header->preds)
     if (class_of(p, header) == BackEdge && p != latch)
@@ -284,9 +281,8 @@ bool StructuralAnalysis::loop_needs_preparation(
 
 // A target that the pruning after its branch was given up removed starts a
 // fragment of its own, in fragments mode.
-void StructuralAnalysis::note_cut_off(const NodeSet &node_set,
-                                      RegionNode *target) {
-  if (fragments_mode && !in_set(node_set, target))
+void Reducer::note_cut_off(const NodeSet &node_set, RegionNode *target) {
+  if (keeps_cut_off_code() && !in_set(node_set, target))
     cut_off.push_back(target);
 }
 

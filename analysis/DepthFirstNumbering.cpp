@@ -1,10 +1,10 @@
 // Depth-first numbering of the region graph: pre- and post-order numbers, the
 // post-order sequence the driver walks, and the class of every edge met.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 namespace analysis {
 
-void StructuralAnalysis::reset_numbering() {
+void Reducer::reset_numbering() {
   ++numbering_stamp;
   postorder_node.assign(1, nullptr);
   preorder_count = 0;
@@ -14,7 +14,7 @@ void StructuralAnalysis::reset_numbering() {
 // An explicit stack of (node, next successor) frames visits exactly as the
 // recursive walk would: a tree edge is classified when the walk returns from
 // its target, every other edge when it is met.
-void StructuralAnalysis::number_nodes(NodeSet &node_set, RegionNode *node) {
+void Reducer::number_nodes(NodeSet &node_set, RegionNode *node) {
   (void)node_set; // live nodes' successors are live: the walk needs no test
   struct Frame {
     RegionNode *node;

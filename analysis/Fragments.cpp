@@ -1,19 +1,19 @@
 // Fragments: the code that the routine's reduction cut off from the entry
 // (by giving up a loop's side entries and stray exits) reduced piece by piece
 // after it, each piece from the node control entered it by.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <vector>
 
 namespace analysis {
 
-RegionNode *StructuralAnalysis::outermost(RegionNode *node) {
+RegionNode *Reducer::outermost(RegionNode *node) {
   while (node->parent != nullptr)
     node = node->parent;
   return node;
 }
 
-bool StructuralAnalysis::reduce_fragments() {
+bool Reducer::reduce_fragments() {
   size_t next = 0;
   for (;;) {
     // Code cut off by a given-up branch starts at that branch's target.
@@ -31,7 +31,7 @@ bool StructuralAnalysis::reduce_fragments() {
   }
 }
 
-bool StructuralAnalysis::fragment(RegionNode *entry) {
+bool Reducer::fragment(RegionNode *entry) {
   // The pending nodes that the kept edges reach from the entry.
   pending.erase(entry);
   NodeSet members{entry};
@@ -94,8 +94,7 @@ bool StructuralAnalysis::fragment(RegionNode *entry) {
   return reduced;
 }
 
-bool StructuralAnalysis::reduce_fragment_members(NodeSet &members,
-                                                 RegionNode *entry) {
+bool Reducer::reduce_fragment_members(NodeSet &members, RegionNode *entry) {
   RegionNode *root = entry;
   if (members.size() > 1) {
     if (!reduce_passes(members, root, false))

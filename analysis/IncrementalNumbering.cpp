@@ -49,7 +49,7 @@
 //
 // `check_numbering` compares every number and class handed out with a full
 // renumbering kept beside it.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <climits>
 #include <cstdio>
@@ -68,14 +68,14 @@ namespace {
   std::abort();
 }
 
-int stored_class(const RegionNode *from, const RegionNode *to) {
+} // namespace
+
+int Reducer::stored_class(const RegionNode *from, const RegionNode *to) {
   auto found = from->edge_class.find(to);
   return found == from->edge_class.end() ? TreeEdge : found->second;
 }
 
-} // namespace
-
-void StructuralAnalysis::touch(RegionNode *node) {
+void Reducer::touch(RegionNode *node) {
   ResumeMarks &marks = node->resume;
   if (marks.touch_stamp == static_cast<uint64_t>(pass_count))
     return;
@@ -84,19 +84,18 @@ void StructuralAnalysis::touch(RegionNode *node) {
   touched.push_back(node);
 }
 
-const NeighbourSet &
-StructuralAnalysis::numbering_succs(const RegionNode *node) const {
+const NeighbourSet &Reducer::numbering_succs(const RegionNode *node) const {
   const ResumeMarks &marks = node->resume;
   return marks.touch_stamp == static_cast<uint64_t>(pass_count)
              ? marks.saved_succs
              : node->succs;
 }
 
-bool StructuralAnalysis::numbering_finished(const RegionNode *node) const {
+bool Reducer::numbering_finished(const RegionNode *node) const {
   return visited_in_numbering(node) && node->postorder != 0;
 }
 
-void StructuralAnalysis::enter_numbering(RegionNode *node, RegionNode *parent) {
+void Reducer::enter_numbering(RegionNode *node, RegionNode *parent) {
   node->numbered_stamp = numbering_stamp;
   node->preorder = ++preorder_count;
   node->postorder = 0;
@@ -110,7 +109,7 @@ void StructuralAnalysis::enter_numbering(RegionNode *node, RegionNode *parent) {
 
 // One step of the walk: take the next successor of the node on top of the
 // stack, or finish that node. False when the walk is complete.
-bool StructuralAnalysis::numbering_step() {
+bool Reducer::numbering_step() {
   if (dfs_stack.empty())
     return false;
   RegionNode *n = dfs_stack.back();
@@ -142,8 +141,7 @@ bool StructuralAnalysis::numbering_step() {
   return true;
 }
 
-void StructuralAnalysis::begin_pass_numbering(NodeSet &node_set,
-                                              RegionNode *entry) {
+void Reducer::begin_pass_numbering(NodeSet &node_set, RegionNode *entry) {
   if (literal_numbering) {
     reset_numbering();
     number_nodes(node_set, entry);
@@ -178,7 +176,7 @@ void StructuralAnalysis::begin_pass_numbering(NodeSet &node_set,
 // Restores the walk to the moment just before it entered the node with
 // pre-order number `preorder_number`. Costs what the walk did after that
 // moment.
-void StructuralAnalysis::roll_back_numbering(int preorder_number) {
+void Reducer::roll_back_numbering(int preorder_number) {
   RegionNode *x = preorder_node[preorder_number];
   for (int i = preorder_number; i <= preorder_count; ++i)
     preorder_node[i]->numbered_stamp = 0;
@@ -217,7 +215,7 @@ void StructuralAnalysis::roll_back_numbering(int preorder_number) {
   parent->resume.dfs_cursor = at == succs.begin() ? nullptr : *std::prev(at);
 }
 
-bool StructuralAnalysis::numbered_position(int position) {
+bool Reducer::numbered_position(int position) {
   if (!literal_numbering)
     while (postorder_count < position && numbering_step()) {
     }
@@ -226,14 +224,14 @@ bool StructuralAnalysis::numbered_position(int position) {
   return position <= postorder_count;
 }
 
-void StructuralAnalysis::complete_numbering() {
+void Reducer::complete_numbering() {
   if (literal_numbering)
     return;
   while (numbering_step()) {
   }
 }
 
-int StructuralAnalysis::class_of(const RegionNode *from, const RegionNode *to) {
+int Reducer::class_of(const RegionNode *from, const RegionNode *to) {
   const bool resumed = !literal_numbering && dfs_started;
   const int edge =
       resumed ? resumed_class_of(from, to) : stored_class(from, to);
@@ -242,8 +240,7 @@ int StructuralAnalysis::class_of(const RegionNode *from, const RegionNode *to) {
   return edge;
 }
 
-int StructuralAnalysis::resumed_class_of(const RegionNode *v,
-                                         const RegionNode *x) {
+int Reducer::resumed_class_of(const RegionNode *v, const RegionNode *x) {
   for (;;) {
     if (!numbering_succs(v).count(const_cast<RegionNode *>(x)))
       return stored_class(v, x); // no edge when the pass started
@@ -273,7 +270,7 @@ int StructuralAnalysis::resumed_class_of(const RegionNode *v,
 
 // --- Checking against a full renumbering -----------------------------------
 
-void StructuralAnalysis::check_full_numbering(RegionNode *entry) {
+void Reducer::check_full_numbering(RegionNode *entry) {
   check_postorder_node.assign(1, nullptr);
   check_numbers.clear();
   int pre = 0;
@@ -319,7 +316,7 @@ void StructuralAnalysis::check_full_numbering(RegionNode *entry) {
   }
 }
 
-void StructuralAnalysis::check_position(int position) const {
+void Reducer::check_position(int position) const {
   const int full = static_cast<int>(check_postorder_node.size()) - 1;
   if ((position <= postorder_count) != (position <= full))
     numbering_mismatch("number of nodes");
@@ -328,8 +325,8 @@ void StructuralAnalysis::check_position(int position) const {
     numbering_mismatch("post-order sequence");
 }
 
-void StructuralAnalysis::check_class(const RegionNode *from,
-                                     const RegionNode *to, int edge) const {
+void Reducer::check_class(const RegionNode *from, const RegionNode *to,
+                          int edge) const {
   auto found = check_classes.find({from->number, to->number});
   const int expected = found == check_classes.end() ? TreeEdge : found->second;
   if (edge != expected)

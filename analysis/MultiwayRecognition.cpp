@@ -1,7 +1,7 @@
 // Multi-way recognition: whether a node with more than two successors heads a
 // Case region (with or without a default arm), and the repairs that give up
 // stray entries into its arms.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <set>
 #include <utility>
@@ -63,7 +63,7 @@ RegionNode *find_default_arm(RegionNode *head) {
 /// For an arm with three or more predecessors: adds the entries to give up
 /// (every outside entry, every arm after the first) to `cuts`. False when a
 /// predecessor's edge is a back edge or is the follow.
-bool collect_crowded_entries(StructuralAnalysis &analysis, RegionNode *head,
+bool collect_crowded_entries(Reducer &analysis, RegionNode *head,
                              RegionNode *arm, const RegionNode *follow,
                              CutSet &cuts) {
   int arms_seen = 0;
@@ -87,9 +87,8 @@ bool collect_crowded_entries(StructuralAnalysis &analysis, RegionNode *head,
 } // namespace
 
 // The follow must not lead back to the head when some arm ends there.
-static bool passes_dead_end_test(StructuralAnalysis &analysis,
-                                 NodeSet &node_set, RegionNode *head,
-                                 RegionNode *follow) {
+static bool passes_dead_end_test(Reducer &analysis, NodeSet &node_set,
+                                 RegionNode *head, RegionNode *follow) {
   bool some_arm_ends = false;
   for (RegionNode *s : head->succs)
     if (s->succs.empty())
@@ -102,9 +101,9 @@ static bool passes_dead_end_test(StructuralAnalysis &analysis,
 // The last steps of both repairs: the dead-end test, then every edge of
 // `cuts` whose target stays reachable from the entry without it is given up.
 // True when at least one went.
-bool StructuralAnalysis::finish_repair(NodeSet &node_set, RegionNode *head,
-                                       RegionNode *follow, const CutSet &cuts,
-                                       RegionNode *entry) {
+bool Reducer::finish_repair(NodeSet &node_set, RegionNode *head,
+                            RegionNode *follow, const CutSet &cuts,
+                            RegionNode *entry) {
   clear_path_marks();
   if (!passes_dead_end_test(*this, node_set, head, follow))
     return false;
@@ -118,8 +117,8 @@ bool StructuralAnalysis::finish_repair(NodeSet &node_set, RegionNode *head,
   return gave_up;
 }
 
-bool StructuralAnalysis::match_case(NodeSet &node_set, RegionNode *head,
-                                    RegionNode *&follow) {
+bool Reducer::match_case(NodeSet &node_set, RegionNode *head,
+                         RegionNode *&follow) {
   follow = nullptr;
   for (RegionNode *s : head->succs) {
     if (!passes_successor_test(s))
@@ -147,9 +146,8 @@ bool StructuralAnalysis::match_case(NodeSet &node_set, RegionNode *head,
   return passes_dead_end_test(*this, node_set, head, follow);
 }
 
-bool StructuralAnalysis::match_case_with_default(NodeSet &node_set,
-                                                 RegionNode *head,
-                                                 RegionNode *&follow) {
+bool Reducer::match_case_with_default(NodeSet &node_set, RegionNode *head,
+                                      RegionNode *&follow) {
   follow = find_default_arm(head);
   if (follow == nullptr)
     return false;
@@ -173,8 +171,8 @@ bool StructuralAnalysis::match_case_with_default(NodeSet &node_set,
   return passes_dead_end_test(*this, node_set, head, follow);
 }
 
-bool StructuralAnalysis::repair_case(NodeSet &node_set, RegionNode *head,
-                                     RegionNode *entry) {
+bool Reducer::repair_case(NodeSet &node_set, RegionNode *head,
+                          RegionNode *entry) {
   RegionNode *follow = nullptr;
   CutSet cuts;
   for (RegionNode *s : head->succs) {
@@ -204,10 +202,8 @@ bool StructuralAnalysis::repair_case(NodeSet &node_set, RegionNode *head,
   return finish_repair(node_set, head, follow, cuts, entry);
 }
 
-bool StructuralAnalysis::repair_case_with_default(NodeSet &node_set,
-                                                  RegionNode *head,
-                                                  RegionNode *&follow,
-                                                  RegionNode *entry) {
+bool Reducer::repair_case_with_default(NodeSet &node_set, RegionNode *head,
+                                       RegionNode *&follow, RegionNode *entry) {
   follow = find_default_arm(head);
   if (follow == nullptr)
     return false;

@@ -1,7 +1,7 @@
 // The driver: `run` builds, reduces and reports; `reduce` repeats numbered
 // passes over the region graph, offering each node to the recognisers in
 // post-order and falling back to giving up edges when a walk finds nothing.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 namespace analysis {
 
-bool StructuralAnalysis::run() {
+bool Reducer::run() {
   build_nodes(nodes);
   RegionNode *entry = leaf_of(cfg->entry_block());
   if (!reduce(nodes, entry, false))
@@ -27,18 +27,27 @@ bool StructuralAnalysis::run() {
     print_outline(f.root, 0);
   }
   print_unstructured_branches();
+  if (!fragments_mode && reduce_cut_off_code)
+    reduce_unreported_fragments();
   return true;
 }
 
-bool StructuralAnalysis::reduce(NodeSet &node_set, RegionNode *&entry,
-                                bool trace) {
+void Reducer::reduce_unreported_fragments() {
+  // The fragments' own given-up branches stay out of the routine's list.
+  std::vector<BlockPair> routine_branches = unstructured_branches;
+  reduce_fragments();
+  unreported_fragments.swap(fragments);
+  fragments.clear();
+  unstructured_branches.swap(routine_branches);
+}
+
+bool Reducer::reduce(NodeSet &node_set, RegionNode *&entry, bool trace) {
   unstructured_branches.clear();
   return reduce_passes(node_set, entry, trace);
 }
 
 // The passes of `reduce`, adding to the branches given up so far.
-bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
-                                       bool trace) {
+bool Reducer::reduce_passes(NodeSet &node_set, RegionNode *&entry, bool trace) {
   RegionNode *last_region = nullptr;
   RegionNode *region_entry = nullptr;
   RegionNode *follow = nullptr;
@@ -150,9 +159,8 @@ bool StructuralAnalysis::reduce_passes(NodeSet &node_set, RegionNode *&entry,
 
 // Gives up every edge into `n` from a predecessor whose post-order number is
 // not `lowest`, where `n` stays reachable from the entry node without it.
-bool StructuralAnalysis::give_up_all_but_lowest(NodeSet &node_set,
-                                                RegionNode *entry,
-                                                RegionNode *n, int lowest) {
+bool Reducer::give_up_all_but_lowest(NodeSet &node_set, RegionNode *entry,
+                                     RegionNode *n, int lowest) {
   bool gave_up = false;
   const std::vector<RegionNode *> preds(n->preds.begin(), n->preds.end());
   for (RegionNode *p : preds) {
@@ -167,8 +175,8 @@ bool StructuralAnalysis::give_up_all_but_lowest(NodeSet &node_set,
 
 // Pass A: at a node without successors, every entry but the one from the
 // predecessor with the lowest post-order number.
-bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
-                                                            RegionNode *entry) {
+bool Reducer::fall_back_joins_without_successors(NodeSet &node_set,
+                                                 RegionNode *entry) {
   for (int i = 1; i <= postorder_count; ++i) {
     RegionNode *n = postorder_node[i];
     if (n->preds.size() <= 1 || !n->succs.empty())
@@ -184,8 +192,8 @@ bool StructuralAnalysis::fall_back_joins_without_successors(NodeSet &node_set,
 
 // Pass B: at a node that is no latch, the entry from the one predecessor
 // from which every other predecessor can be reached.
-bool StructuralAnalysis::fall_back_earliest_predecessor(NodeSet &node_set,
-                                                        RegionNode *entry) {
+bool Reducer::fall_back_earliest_predecessor(NodeSet &node_set,
+                                             RegionNode *entry) {
   for (int i = 1; i <= postorder_count; ++i) {
     RegionNode *n = postorder_node[i];
     if (n->preds.size() <= 1 || n->is_latch)
@@ -222,8 +230,7 @@ bool StructuralAnalysis::fall_back_earliest_predecessor(NodeSet &node_set,
 
 // Pass C: at a node that is no latch and has no back edge in, every entry
 // but the one from the predecessor with the lowest post-order number.
-bool StructuralAnalysis::fall_back_lowest_postorder(NodeSet &node_set,
-                                                    RegionNode *entry) {
+bool Reducer::fall_back_lowest_postorder(NodeSet &node_set, RegionNode *entry) {
   for (int i = 1; i <= postorder_count; ++i) {
     RegionNode *n = postorder_node[i];
     if (n->preds.size() <= 1 || n->is_latch)
@@ -250,8 +257,8 @@ bool StructuralAnalysis::fall_back_lowest_postorder(NodeSet &node_set,
 // post-order number whose removal leaves the node reachable. One edge only.
 // A tree, the only graph without such a node, always forms a region, so the
 // walk never ends with nothing changed and nothing left for this pass.
-bool StructuralAnalysis::fall_back_highest_postorder(NodeSet &node_set,
-                                                     RegionNode *entry) {
+bool Reducer::fall_back_highest_postorder(NodeSet &node_set,
+                                          RegionNode *entry) {
   std::vector<RegionNode *> preds;
   for (int i = 1; i <= postorder_count; ++i) {
     RegionNode *n = postorder_node[i];
@@ -282,8 +289,7 @@ bool StructuralAnalysis::fall_back_highest_postorder(NodeSet &node_set,
 // its follow, this creates an edge; a header may do that once per run, since
 // loop preparation can remove the created edge again and the two would
 // otherwise undo each other pass after pass.
-void StructuralAnalysis::restore_loop_follow(RegionNode *header,
-                                             bool had_edge) {
+void Reducer::restore_loop_follow(RegionNode *header, bool had_edge) {
   if (!had_edge) {
     if (header->created_follow_edge)
       return;
@@ -294,8 +300,7 @@ void StructuralAnalysis::restore_loop_follow(RegionNode *header,
   header->loop_follow->preds.insert(header);
 }
 
-void StructuralAnalysis::trace_pass(NodeSet &node_set,
-                                    RegionNode *last_region) {
+void Reducer::trace_pass(NodeSet &node_set, RegionNode *last_region) {
   if (last_region != nullptr)
     print_region_tree(last_region);
   print_unstructured_branches();

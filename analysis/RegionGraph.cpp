@@ -1,6 +1,6 @@
 // The region graph: building the leaves, pruning what the entry does not
 // reach, the path tests, giving up an edge and the block helpers.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 namespace analysis {
 
-StructuralAnalysis::StructuralAnalysis(ir::ControlFlowGraph *cfg) : cfg(cfg) {}
+Reducer::Reducer(ir::ControlFlowGraph *cfg) : cfg(cfg) {}
 
-RegionNode *StructuralAnalysis::new_node() {
+RegionNode *Reducer::new_node() {
   node_store.push_back(std::make_unique<RegionNode>());
   RegionNode *node = node_store.back().get();
   node->number = node_store.size() - 1;
@@ -21,18 +21,17 @@ RegionNode *StructuralAnalysis::new_node() {
   return node;
 }
 
-void StructuralAnalysis::insert_node(NodeSet &node_set, RegionNode *node) {
+void Reducer::insert_node(NodeSet &node_set, RegionNode *node) {
   node_set.insert(node);
   flag_membership(node_set, node, true);
 }
 
-NodeSet::iterator StructuralAnalysis::erase_node(NodeSet &node_set,
-                                                 NodeSet::iterator at) {
+NodeSet::iterator Reducer::erase_node(NodeSet &node_set, NodeSet::iterator at) {
   flag_membership(node_set, *at, false);
   return node_set.erase(at);
 }
 
-RegionNode *StructuralAnalysis::leaf_of(ir::ConstBlockHandle block) const {
+RegionNode *Reducer::leaf_of(ir::ConstBlockHandle block) const {
   if (!ids_shared) {
     if (block->id >= leaf_by_id.size())
       return nullptr;
@@ -43,11 +42,11 @@ RegionNode *StructuralAnalysis::leaf_of(ir::ConstBlockHandle block) const {
   return found == block_nodes.end() ? nullptr : found->second;
 }
 
-int StructuralAnalysis::preorder_of(const RegionNode *node) const {
+int Reducer::preorder_of(const RegionNode *node) const {
   return visited_in_numbering(node) ? node->preorder : 0;
 }
 
-int StructuralAnalysis::postorder_of(const RegionNode *node) const {
+int Reducer::postorder_of(const RegionNode *node) const {
   const int number = visited_in_numbering(node) ? node->postorder : 0;
   if (check_numbering) {
     auto found = check_numbers.find(node);
@@ -64,7 +63,7 @@ int StructuralAnalysis::postorder_of(const RegionNode *node) const {
 
 // Leaves are found by block id; only a graph in which two blocks share an id
 // needs the map by block identity.
-void StructuralAnalysis::build_nodes(NodeSet &node_set) {
+void Reducer::build_nodes(NodeSet &node_set) {
   std::vector<RegionNode *> leaves;
   leaves.reserve(cfg->size());
   for (ir::BlockHandle b = cfg->blocks_begin(); b != cfg->blocks_end(); ++b) {
@@ -104,8 +103,7 @@ void StructuralAnalysis::build_nodes(NodeSet &node_set) {
 // was given up only where its target stays reachable. Otherwise the edges
 // removed since every node was last known reachable tell which nodes they
 // cut off (`nodes_cut_off`), with walks that stay near the cuts.
-void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
-                                           RegionNode *entry) {
+void Reducer::prune_unreachable(NodeSet &node_set, RegionNode *entry) {
   const bool resumed = in_reduction && !literal_numbering;
   if (resumed && all_reachable) {
     if (check_numbering && !every_live_node_reached(node_set, entry)) {
@@ -117,7 +115,7 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
   }
   // Code cut off during the analysis is kept for a fragment, with its
   // successors as they are before the removal strips them.
-  const bool keep = fragments_mode && nodes_built;
+  const bool keep = keeps_cut_off_code() && nodes_built;
   std::vector<RegionNode *> cut_off;
   if (resumed && nodes_cut_off(node_set, entry, cut_off)) {
     if (check_numbering)
@@ -143,8 +141,7 @@ void StructuralAnalysis::prune_unreachable(NodeSet &node_set,
   set_all_reachable(true);
 }
 
-void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q,
-                                          bool keep) {
+void Reducer::drop_unreachable(NodeSet &node_set, RegionNode *q, bool keep) {
   for (RegionNode *p : q->preds) {
     touch(p);
     p->succs.erase(q);
@@ -158,9 +155,8 @@ void StructuralAnalysis::drop_unreachable(NodeSet &node_set, RegionNode *q,
   node_set.erase(q);
 }
 
-void StructuralAnalysis::check_cut_off(
-    const NodeSet &node_set, RegionNode *entry,
-    const std::vector<RegionNode *> &cut_off) {
+void Reducer::check_cut_off(const NodeSet &node_set, RegionNode *entry,
+                            const std::vector<RegionNode *> &cut_off) {
   every_live_node_reached(node_set, entry);
   std::vector<RegionNode *> expected;
   for (RegionNode *q : node_set)
@@ -173,7 +169,7 @@ void StructuralAnalysis::check_cut_off(
   }
 }
 
-void StructuralAnalysis::set_all_reachable(bool reachable) {
+void Reducer::set_all_reachable(bool reachable) {
   all_reachable = reachable;
   cuts.clear();
   cuts_tracked = reachable;
@@ -181,8 +177,7 @@ void StructuralAnalysis::set_all_reachable(bool reachable) {
 
 // A cut whose target had been pruned already removed no edge of the live
 // graph (the pruning took the edges into the target).
-bool StructuralAnalysis::pruned_before(const NodeSet &node_set,
-                                       RegionNode *target) const {
+bool Reducer::pruned_before(const NodeSet &node_set, RegionNode *target) const {
   return !in_set(node_set, target) && target->parent == nullptr &&
          unreachable_nodes.count(target) != 0;
 }
@@ -192,8 +187,8 @@ bool StructuralAnalysis::pruned_before(const NodeSet &node_set,
 // node that is still reachable: the rest of that path is whole. So it is
 // enough that every removed edge's target is still reachable. Edges added
 // since only add paths.
-bool StructuralAnalysis::cuts_left_all_reachable(const NodeSet &node_set,
-                                                 RegionNode *entry) {
+bool Reducer::cuts_left_all_reachable(const NodeSet &node_set,
+                                      RegionNode *entry) {
   if (!cuts_tracked)
     return false;
   for (const auto &cut : cuts) {
@@ -213,9 +208,8 @@ bool StructuralAnalysis::cuts_left_all_reachable(const NodeSet &node_set,
 // with a live predecessor that is no candidate is still reachable (that
 // predecessor is not cut off), and so is every candidate it reaches; the
 // other candidates are cut off.
-bool StructuralAnalysis::nodes_cut_off(const NodeSet &node_set,
-                                       RegionNode *entry,
-                                       std::vector<RegionNode *> &cut_off) {
+bool Reducer::nodes_cut_off(const NodeSet &node_set, RegionNode *entry,
+                            std::vector<RegionNode *> &cut_off) {
   cut_off.clear();
   if (!cuts_tracked)
     return false;
@@ -276,8 +270,7 @@ bool StructuralAnalysis::nodes_cut_off(const NodeSet &node_set,
   return true;
 }
 
-bool StructuralAnalysis::in_walk_subtree(const RegionNode *v,
-                                         const RegionNode *x) const {
+bool Reducer::in_walk_subtree(const RegionNode *v, const RegionNode *x) const {
   if (x->preorder < v->preorder)
     return false;
   if (v->postorder == 0)
@@ -293,9 +286,8 @@ bool StructuralAnalysis::in_walk_subtree(const RegionNode *v,
 // path). So the path stays whole unless it runs through the target of a
 // tree edge given up in this pass, that is unless the node lies in the
 // walk's subtree of such a target.
-bool StructuralAnalysis::tree_path_whole(const NodeSet &node_set,
-                                         const RegionNode *node,
-                                         const RegionNode *entry) const {
+bool Reducer::tree_path_whole(const NodeSet &node_set, const RegionNode *node,
+                              const RegionNode *entry) const {
   if (node == entry)
     return true;
   if (!in_set(node_set, node) || !visited_in_numbering(node))
@@ -306,9 +298,8 @@ bool StructuralAnalysis::tree_path_whole(const NodeSet &node_set,
   return true;
 }
 
-bool StructuralAnalysis::reached_backwards(const NodeSet &node_set,
-                                           RegionNode *target,
-                                           RegionNode *entry) {
+bool Reducer::reached_backwards(const NodeSet &node_set, RegionNode *target,
+                                RegionNode *entry) {
   if (tree_path_whole(node_set, target, entry))
     return true;
   clear_path_marks();
@@ -330,8 +321,8 @@ bool StructuralAnalysis::reached_backwards(const NodeSet &node_set,
 }
 
 // Leaves the nodes reached marked in `path_visited`.
-bool StructuralAnalysis::every_live_node_reached(const NodeSet &node_set,
-                                                 RegionNode *entry) {
+bool Reducer::every_live_node_reached(const NodeSet &node_set,
+                                      RegionNode *entry) {
   clear_path_marks();
   std::vector<RegionNode *> stack{entry};
   mark_path(entry);
@@ -352,8 +343,8 @@ bool StructuralAnalysis::every_live_node_reached(const NodeSet &node_set,
 // The path tests answer plain reachability: the marks only keep a node from
 // being entered twice and are cleared before every test, so the order of the
 // walk does not change the answer and an explicit stack serves.
-bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
-                                  const NodeSet &node_set, RegionNode *avoid) {
+bool Reducer::has_path(RegionNode *from, RegionNode *to,
+                       const NodeSet &node_set, RegionNode *avoid) {
   if (from == nullptr)
     return false;
   mark_path(from);
@@ -364,10 +355,9 @@ bool StructuralAnalysis::has_path(RegionNode *from, RegionNode *to,
   return walk_reaches(from, to, node_set, avoid, nullptr, nullptr);
 }
 
-bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
-                                               const NodeSet &node_set,
-                                               RegionNode *cut_from,
-                                               RegionNode *cut_to) {
+bool Reducer::has_path_without_edge(RegionNode *from, RegionNode *to,
+                                    const NodeSet &node_set,
+                                    RegionNode *cut_from, RegionNode *cut_to) {
   mark_path(from);
   if (from == to)
     return true;
@@ -376,10 +366,9 @@ bool StructuralAnalysis::has_path_without_edge(RegionNode *from, RegionNode *to,
 
 // From the marked `from`, along `succs` through unmarked nodes of `node_set`,
 // never entering `avoid` nor taking the edge `cut_from` -> `cut_to`.
-bool StructuralAnalysis::walk_reaches(RegionNode *from, RegionNode *to,
-                                      const NodeSet &node_set,
-                                      RegionNode *avoid, RegionNode *cut_from,
-                                      RegionNode *cut_to) {
+bool Reducer::walk_reaches(RegionNode *from, RegionNode *to,
+                           const NodeSet &node_set, RegionNode *avoid,
+                           RegionNode *cut_from, RegionNode *cut_to) {
   std::vector<RegionNode *> stack{from};
   while (!stack.empty()) {
     RegionNode *n = stack.back();
@@ -398,16 +387,14 @@ bool StructuralAnalysis::walk_reaches(RegionNode *from, RegionNode *to,
   return false;
 }
 
-bool StructuralAnalysis::reaches_avoiding_edge(const NodeSet &node_set,
-                                               RegionNode *from, RegionNode *to,
-                                               RegionNode *cut_from) {
+bool Reducer::reaches_avoiding_edge(const NodeSet &node_set, RegionNode *from,
+                                    RegionNode *to, RegionNode *cut_from) {
   clear_path_marks();
   return has_path_without_edge(from, to, node_set, cut_from, to);
 }
 
-void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
-                                      bool record_on_target,
-                                      bool record_globally) {
+void Reducer::give_up_edge(RegionNode *from, RegionNode *to,
+                           bool record_on_target, bool record_globally) {
   BlockSet sources;
   BlockSet targets;
   collect_blocks(from, sources);
@@ -444,15 +431,15 @@ void StructuralAnalysis::give_up_edge(RegionNode *from, RegionNode *to,
   }
 }
 
-void StructuralAnalysis::give_up_guarded_edge(RegionNode *from, RegionNode *to,
-                                              bool record_on_target,
-                                              bool record_globally) {
+void Reducer::give_up_guarded_edge(RegionNode *from, RegionNode *to,
+                                   bool record_on_target,
+                                   bool record_globally) {
   const bool reachable = all_reachable;
   give_up_edge(from, to, record_on_target, record_globally);
   all_reachable = reachable;
 }
 
-void StructuralAnalysis::collect_blocks(RegionNode *node, BlockSet &set) {
+void Reducer::collect_blocks(RegionNode *node, BlockSet &set) {
   std::vector<RegionNode *> stack{node};
   while (!stack.empty()) {
     RegionNode *n = stack.back();
@@ -465,7 +452,7 @@ void StructuralAnalysis::collect_blocks(RegionNode *node, BlockSet &set) {
   }
 }
 
-ir::BlockHandle StructuralAnalysis::first_block_of(RegionNode *node) {
+ir::BlockHandle Reducer::first_block_of(RegionNode *node) {
   while (node->is_region)
     node = node->entry;
   return node->block;

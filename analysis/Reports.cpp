@@ -2,7 +2,7 @@
 // outline, the loop side-edge pass and the unstructured-branch list. All
 // walks over the region tree use explicit stacks in the order of a recursive
 // pre-order walk, so deep trees cannot exhaust the stack.
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <iostream>
 #include <string>
@@ -60,7 +60,7 @@ std::string region_description(const RegionNode *node) {
 
 } // namespace
 
-void StructuralAnalysis::print_region_tree(RegionNode *node) {
+void Reducer::print_region_tree(RegionNode *node) {
   std::vector<RegionNode *> stack{node};
   while (!stack.empty()) {
     RegionNode *n = stack.back();
@@ -73,23 +73,23 @@ void StructuralAnalysis::print_region_tree(RegionNode *node) {
   }
 }
 
-void StructuralAnalysis::describe_region(RegionNode *node) {
+void Reducer::describe_region(RegionNode *node) {
   write_line(*report_stream, region_description(node));
 }
 
-RegionNode *StructuralAnalysis::outermost_region_of(ir::BlockHandle block) {
+RegionNode *Reducer::outermost_region_of(ir::BlockHandle block) {
   RegionNode *node = leaf_of(block);
   while (node != nullptr && node->parent != nullptr)
     node = node->parent;
   return node;
 }
 
-void StructuralAnalysis::write_indent(std::ostream &stream, int depth) {
+void Reducer::write_indent(std::ostream &stream, int depth) {
   for (int i = 0; i < depth; ++i)
     stream << "   ";
 }
 
-void StructuralAnalysis::print_outline(RegionNode *node, int depth) {
+void Reducer::print_outline(RegionNode *node, int depth) {
   // A work item prints a node's outline, or one skeleton line when `node`
   // is null.
   struct Item {
@@ -186,7 +186,7 @@ void StructuralAnalysis::print_outline(RegionNode *node, int depth) {
   }
 }
 
-void StructuralAnalysis::collect_loop_side_edges(RegionNode *node) {
+void Reducer::collect_loop_side_edges(RegionNode *node) {
   std::vector<RegionNode *> stack{node};
   while (!stack.empty()) {
     RegionNode *n = stack.back();
@@ -211,7 +211,7 @@ void StructuralAnalysis::collect_loop_side_edges(RegionNode *node) {
   }
 }
 
-void StructuralAnalysis::print_unstructured_branches() {
+void Reducer::print_unstructured_branches() {
   std::string report = "\nUnstructured Branches:\n";
   for (const BlockPair &branch : unstructured_branches)
     report += '\t' + branch.first->label + '\t' + branch.second->label + '\n';

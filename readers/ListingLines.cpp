@@ -39,6 +39,7 @@ LineRead ListingLines::take(std::size_t length, std::size_t skip,
   begin += length + skip;
   consumed += length + skip;
   ++lines;
+  fed = skip > 0;
   return length > kMaxListingLineLength ? LineRead::TooLong : LineRead::Line;
 }
 

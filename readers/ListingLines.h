@@ -40,6 +40,9 @@ public:
   uint64_t offset() const { return consumed; }
   /// Lines handed out so far (the number of the last one, from 1).
   unsigned long line_number() const { return lines; }
+  /// Whether the line handed out last ended with a line feed (the last line
+  /// of a text may end without one).
+  bool line_fed() const { return fed; }
 
 private:
   std::istream &stream;
@@ -50,6 +53,7 @@ private:
   bool failed = false;
   uint64_t consumed = 0;
   unsigned long lines = 0;
+  bool fed = false;
 
   void refill();
   LineRead take(std::size_t length, std::size_t skip, std::string_view &line);

@@ -188,8 +188,8 @@ struct ListingBody {
 /// in one scan; refuses the first line at fault in listing order.
 class BodyScan {
 public:
-  BodyScan(ListingLines &lines, const std::string &name, ListingBody &body)
-      : lines(lines), name(name), body(body), start(lines.offset()) {
+  BodyScan(ListingLines &lines, ListingDetails &details, ListingBody &body)
+      : lines(lines), details(details), body(body), start(lines.offset()) {
     body.first_line = lines.line_number() + 1;
   }
 
@@ -197,11 +197,12 @@ public:
 
 private:
   ListingLines &lines;
-  const std::string &name;
+  ListingDetails &details;
   ListingBody &body;
   uint64_t start;
 
   bool record(std::string_view line, ListingError &error);
+  void keep_instruction(std::string_view line, std::string_view address);
   bool check_repeats(bool stopped, const ListingError &stop,
                      ListingError &error) const;
 };
@@ -211,11 +212,11 @@ bool BodyScan::record(std::string_view line, ListingError &error) {
   const unsigned long number = lines.line_number();
   if (lines.offset() - start > kMaxRoutineBytes)
     return refuse(error, number,
-                  "routine " + quoted(name) + " is larger than " +
+                  "routine " + quoted(details.name) + " is larger than " +
                       size_text(kMaxRoutineBytes));
   if (body.size() == kMaxRoutineInstructions)
     return refuse(error, number,
-                  "routine " + quoted(name) + " has more than " +
+                  "routine " + quoted(details.name) + " has more than " +
                       std::to_string(kMaxRoutineInstructions) +
                       " instructions");
   InstructionLine fields;
@@ -227,6 +228,8 @@ bool BodyScan::record(std::string_view line, ListingError &error) {
                       " occurs twice (first on line " +
                       std::to_string(number - 1) + ")");
   body.kinds.push_back(fields.kind);
+  if (details.want_instructions)
+    keep_instruction(line, fields.address);
   if (fields.kind != JumpKind::None) {
     const uint32_t target_start = static_cast<uint32_t>(body.targets.size());
     body.targets.append(fields.operand.data(), fields.operand.size());
@@ -234,6 +237,29 @@ bool BodyScan::record(std::string_view line, ListingError &error) {
                           static_cast<uint32_t>(body.targets.size())});
   }
   return true;
+}
+
+/// Keeps the body line `line`, whose address is `address`, as an
+/// instruction: the mnemonic and, after one space, the rest of the line from
+/// its first character that is no space.
+void BodyScan::keep_instruction(std::string_view line,
+                                std::string_view address) {
+  // A carriage return that ends the text ends the line too, as far as the
+  // instruction's text goes.
+  if (!lines.line_fed() && !line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  RoutineInstruction instruction;
+  instruction.address_text.assign(address.data(), address.size());
+  std::size_t end = line.find(' ', kMnemonicColumn);
+  if (end == std::string_view::npos)
+    end = line.size();
+  instruction.text.assign(line.substr(kMnemonicColumn, end - kMnemonicColumn));
+  const std::size_t operands = line.find_first_not_of(' ', end);
+  if (operands != std::string_view::npos) {
+    instruction.text += ' ';
+    instruction.text.append(line.substr(operands));
+  }
+  details.instructions.push_back(std::move(instruction));
 }
 
 /// A repeated address found only once the whole body is known (addresses
@@ -378,9 +404,10 @@ std::unique_ptr<ir::ControlFlowGraph> assemble_graph(const ListingBody &body,
 } // namespace
 
 ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
-                                   BlockSpanTable *spans, std::string *name) {
-  if (spans)
-    spans->clear();
+                                   ListingDetails &details) {
+  details.spans.clear();
+  details.name.clear();
+  details.instructions.clear();
   ListingError refusal;
   if (!stream) {
     if (error)
@@ -388,19 +415,27 @@ ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
     return nullptr;
   }
   ListingLines lines(stream);
-  std::string marker;
   ListingBody body;
   BlockLayout layout;
-  if (!find_marker(lines, marker, refusal) ||
-      !BodyScan(lines, marker, body).read(refusal) ||
+  if (!find_marker(lines, details.name, refusal) ||
+      !BodyScan(lines, details, body).read(refusal) ||
       !lay_out_blocks(body, layout, refusal)) {
     if (error)
       *error = std::move(refusal);
+    details.name.clear();
+    details.instructions.clear();
     return nullptr;
   }
-  if (name)
-    *name = std::move(marker);
-  return assemble_graph(body, layout, spans).release();
+  return assemble_graph(body, layout, &details.spans).release();
+}
+
+ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
+                                   BlockSpanTable *spans) {
+  ListingDetails details;
+  ir::ControlFlowGraph *graph = read_listing(stream, error, details);
+  if (spans)
+    spans->swap(details.spans);
+  return graph;
 }
 
 std::string format_listing_error(const std::string &file,
@@ -408,4 +443,13 @@ std::string format_listing_error(const std::string &file,
   if (error.line == 0)
     return "structure: cannot read '" + file + "': " + error.what;
   return file + ":" + std::to_string(error.line) + ": error: " + error.what;
+}
+
+std::vector<RoutineInstruction>
+read_listing_instructions(std::istream &stream) {
+  ListingDetails details;
+  details.want_instructions = true;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      read_listing(stream, nullptr, details));
+  return std::move(details.instructions);
 }

@@ -25,6 +25,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 /// Why a listing was refused.
 struct ListingError {
@@ -42,19 +43,39 @@ struct ListingError {
 /// given) says why. A refused input never yields a partial graph. The stream
 /// is left open; its position and state are unspecified afterwards. When
 /// `spans` is given it receives the span of every block (addresses as the
-/// listing writes them); it is left empty when the input is refused. When
-/// `name` is given and the listing is read, it receives the listing's name:
-/// the text of its marker line up to the first ":".
+/// listing writes them); it is left empty when the input is refused.
 ///
 /// What is held stays bounded whatever the stream holds: the marker line
-/// must begin within the first `kMaxPrefixBytes` characters and the body
+/// must begin within the first `kMaxPrefixBytes` characters, and the body
 /// may hold at most `kMaxRoutineBytes` in at most `kMaxRoutineInstructions`
-/// lines (InputLimits.h); the listing is
-/// refused beyond either.
+/// lines (InputLimits.h); the listing is refused beyond either.
 ir::ControlFlowGraph *read_listing(std::istream &stream,
                                    ListingError *error = nullptr,
-                                   BlockSpanTable *spans = nullptr,
-                                   std::string *name = nullptr);
+                                   BlockSpanTable *spans = nullptr);
+
+/// What one reading of a listing gives beside its graph.
+struct ListingDetails {
+  /// Whether `instructions` is wanted.
+  bool want_instructions = false;
+  /// The span of every block.
+  BlockSpanTable spans;
+  /// The listing's name: the text of its marker line up to the first ":".
+  std::string name;
+  /// Every body line as an instruction: its address text, and its text (the
+  /// mnemonic, then, after one space, the operand columns as the listing
+  /// writes them).
+  std::vector<RoutineInstruction> instructions;
+};
+
+/// Reads the listing as the `read_listing` above does, in the same one
+/// pass, and fills `details`; everything in it is left empty when the input
+/// is refused.
+ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
+                                   ListingDetails &details);
+
+/// The instructions of the listing that `stream` holds (see
+/// `ListingDetails::instructions`); empty when the listing is refused.
+std::vector<RoutineInstruction> read_listing_instructions(std::istream &stream);
 
 /// The one-line message for `error` in a listing named `file`:
 /// "FILE:LINE: error: WHAT", or "structure: cannot read 'FILE': WHAT" when the

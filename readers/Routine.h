@@ -46,19 +46,29 @@ struct RoutineInstruction {
   /// relocation). Without a target, a jump leaves the routine.
   bool has_target = false;
   uint64_t target = 0;
+  /// For a call: the called function's name when the reader knows it
+  /// (from a relocation or the target's symbol), else empty.
+  std::string callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false.
   std::vector<uint64_t> table_targets;
-  /// For a jump resolved through a jump table: the index register as the
-  /// input writes it (`eax`), empty when not known.
+  /// For a jump resolved through a jump table: the switch's value as the
+  /// input writes it, empty when not known. It is the register (`eax`) or
+  /// memory operand the bound check compares (or the `and` masks), except
+  /// that when the index was computed by `lea I, [R + C]` it names R at
+  /// I's width.
   std::string table_index;
   /// The case value of table position P is P + `table_value_offset`, when
-  /// `table_values_known` (proven from what the index received before its
-  /// bound check).
+  /// `table_values_known`: proven from what the compared operand received
+  /// before its bound check (a constant taken off it by `sub`, `add`,
+  /// `lea`, `dec`, `inc`; 0 for any other write, a store of the compared
+  /// memory, or the value the routine was entered with). Values wrap at the
+  /// compared width.
   bool table_values_known = false;
   int64_t table_value_offset = 0;
-  /// The bound check's out-of-range target, when `has_table_default`.
+  /// The bound check's out-of-range target, when `has_table_default` (none
+  /// when that jump has no known target, or the bound is an `and`).
   bool has_table_default = false;
   uint64_t table_default = 0;
 };

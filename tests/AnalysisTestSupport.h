@@ -4,7 +4,7 @@
 // capture of standard error for the report tests.
 #pragma once
 
-#include "StructuralAnalysis.h"
+#include "Reducer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 namespace analysis_test {
 
 using analysis::NodeSet;
+using analysis::Reducer;
 using analysis::RegionNode;
-using analysis::StructuralAnalysis;
 
 /// A graph and an analysis over it. `edges` holds items "FROM->TO" (one
 /// branch edge each; repeating an item adds a parallel edge) or a bare label
@@ -30,7 +30,7 @@ using analysis::StructuralAnalysis;
 class AnalysisGraph {
 public:
   ir::ControlFlowGraph cfg;
-  StructuralAnalysis sa{&cfg};
+  Reducer sa{&cfg};
 
   explicit AnalysisGraph(const std::vector<std::string> &edges,
                          bool build = true) {
@@ -119,7 +119,7 @@ public:
   /// Records `cls` for the pair (from, to), as a numbering or an earlier,
   /// given-up edge would have left it.
   void set_class(const std::string &from, const std::string &to, int cls) {
-    node(from)->edge_class[node(to)] = cls;
+    Reducer::recorded_class(node(from), node(to)) = cls;
   }
 
   /// Whether every live node's `preds` and `succs` name live nodes only and
@@ -232,21 +232,23 @@ struct ClassOverride {
   int cls;
 };
 
-/// Points an analysis's reports at a string for its lifetime.
+/// Points an analysis's reports at a string for its lifetime (the library's
+/// `StructuralAnalysis` or the `Reducer` under it).
 class ReportCapture {
 public:
-  explicit ReportCapture(StructuralAnalysis &analysis)
-      : analysis(analysis), saved(analysis.report_stream) {
+  template <typename Analysis>
+  explicit ReportCapture(Analysis &analysis)
+      : stream(analysis.report_stream), saved(analysis.report_stream) {
     analysis.report_stream = &buffer;
   }
-  ~ReportCapture() { analysis.report_stream = saved; }
+  ~ReportCapture() { stream = saved; }
   ReportCapture(const ReportCapture &) = delete;
   ReportCapture &operator=(const ReportCapture &) = delete;
 
   std::string text() const { return buffer.str(); }
 
 private:
-  StructuralAnalysis &analysis;
+  std::ostream *&stream;
   std::ostream *saved;
   std::ostringstream buffer;
 };

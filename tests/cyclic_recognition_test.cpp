@@ -258,9 +258,9 @@ TEST(RecognizeCyclic, Table) {
     RegionNode *header = g.node(row.header);
     if (row.result != SelfLoop) {
       // The preparation marks the loop whatever it did to the graph.
-      EXPECT_TRUE(header->has_loop_follow);
-      EXPECT_EQ(label_of(header->loop_follow), row.follow);
-      EXPECT_TRUE(latch->is_latch);
+      EXPECT_TRUE(Reducer::loop_follow_mark(header));
+      EXPECT_EQ(label_of(Reducer::loop_follow_of(header)), row.follow);
+      EXPECT_TRUE(Reducer::latch_mark(latch));
     }
     if (row.rerun) {
       g.number();
@@ -325,10 +325,10 @@ TEST(PrepareLoop, UnchangedLoopIsMarkedAndAnswersFalse) {
     EXPECT_FALSE(g.sa.prepare_loop(g.sa.nodes, members, g.node("B1"), latch,
                                    follow, g.entry_node()));
     EXPECT_EQ(label_of(follow), row.follow);
-    EXPECT_TRUE(g.node("B1")->has_loop_follow);
-    EXPECT_EQ(label_of(g.node("B1")->loop_follow), row.follow);
-    EXPECT_TRUE(g.node("B2")->is_latch);
-    EXPECT_FALSE(g.node("B1")->is_latch);
+    EXPECT_TRUE(Reducer::loop_follow_mark(g.node("B1")));
+    EXPECT_EQ(label_of(Reducer::loop_follow_of(g.node("B1"))), row.follow);
+    EXPECT_TRUE(Reducer::latch_mark(g.node("B2")));
+    EXPECT_FALSE(Reducer::latch_mark(g.node("B1")));
   }
 }
 

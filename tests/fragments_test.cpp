@@ -22,6 +22,7 @@
 
 namespace {
 
+using analysis::Reducer;
 using analysis::RegionNode;
 using analysis::StructuralAnalysis;
 using analysis_test::AnalysisGraph;
@@ -53,8 +54,8 @@ TEST(RestoreGuard, FirstCreationAtANodeIsMadeAndRemembered) {
   AnalysisGraph g(kJumpIntoLoop);
   RegionNode *header = g.node("B3");
   reduce_and_report(g);
-  EXPECT_TRUE(header->created_follow_edge);
-  EXPECT_FALSE(g.node("B1")->created_follow_edge);
+  EXPECT_TRUE(Reducer::follow_edge_created(header));
+  EXPECT_FALSE(Reducer::follow_edge_created(g.node("B1")));
   // The created edge makes the header the loop's exit node, and loop
   // preparation then removes the latch's edge to the follow: one pass more.
   EXPECT_EQ(g.sa.pass_count, 5);
@@ -63,7 +64,7 @@ TEST(RestoreGuard, FirstCreationAtANodeIsMadeAndRemembered) {
 TEST(RestoreGuard, SecondCreationIsLeftOutAndTheReductionEnds) {
   AnalysisGraph g(kJumpIntoLoop);
   // As if B3 had created an edge to a follow earlier in the run.
-  g.node("B3")->created_follow_edge = true;
+  Reducer::follow_edge_created(g.node("B3")) = true;
   const std::string reports = reduce_and_report(g);
   // Without the created edge the loop keeps the follow its latch exits to.
   EXPECT_EQ(reports, "\tBlock      \tentry\tB1\tB2\tB5\tB3\t\n"

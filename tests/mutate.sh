@@ -75,54 +75,54 @@ m fall-back-B-off $R '' \
   'change = fall_back_earliest_predecessor(node_set, entry);' 'change = false;'
 m fall-back-C-off $R '' \
   'change = fall_back_lowest_postorder(node_set, entry);' 'change = false;'
-m fall-back-A-nodes-with-successors $R 'StructuralAnalysis::fall_back_joins_without_successors(' \
+m fall-back-A-nodes-with-successors $R 'Reducer::fall_back_joins_without_successors(' \
   'if (n->preds.size() <= 1 || !n->succs.empty())' 'if (n->preds.size() <= 1)'
-m fall-back-A-keeps-highest $R 'StructuralAnalysis::fall_back_joins_without_successors(' \
+m fall-back-A-keeps-highest $R 'Reducer::fall_back_joins_without_successors(' \
   'lowest = std::min(lowest, postorder_of(p));' \
   'lowest = lowest > postorder_count ? postorder_of(p) : std::max(lowest, postorder_of(p));'
-m fall-back-C-keeps-highest $R 'StructuralAnalysis::fall_back_lowest_postorder(' \
+m fall-back-C-keeps-highest $R 'Reducer::fall_back_lowest_postorder(' \
   'lowest = std::min(lowest, postorder_of(p));' \
   'lowest = lowest > postorder_count ? postorder_of(p) : std::max(lowest, postorder_of(p));'
-m fall-back-A-C-unguarded $R 'StructuralAnalysis::give_up_all_but_lowest(' \
+m fall-back-A-C-unguarded $R 'Reducer::give_up_all_but_lowest(' \
   $'if (postorder_of(p) == lowest ||\n        !reaches_avoiding_edge(node_set, entry, n, p))' \
   'if (postorder_of(p) == lowest)'
 u fall-back-A-C-unguarded 'every live node is reached when the passes run, and the kept
   predecessor is reached without the node: pass A'"'"'s node has no successors,
   and a predecessor reached only through pass C'"'"'s node would enter it by a
   back edge, which pass C refuses'
-m fall-back-B-unguarded $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-unguarded $R 'Reducer::fall_back_earliest_predecessor(' \
   'if (!usable || !reaches_avoiding_edge(node_set, entry, n, keep))' 'if (!usable)'
 u fall-back-B-unguarded 'the kept predecessor is reached without the node (else its edge
   would be a back edge, which pass B refuses) and reaches the other
   predecessors without it, so the node stays reachable'
-m fall-back-B-takes-latches $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-takes-latches $R 'Reducer::fall_back_earliest_predecessor(' \
   'if (n->preds.size() <= 1 || n->is_latch)' 'if (n->preds.size() <= 1)'
-m fall-back-C-takes-latches $R 'StructuralAnalysis::fall_back_lowest_postorder(' \
+m fall-back-C-takes-latches $R 'Reducer::fall_back_lowest_postorder(' \
   'if (n->preds.size() <= 1 || n->is_latch)' 'if (n->preds.size() <= 1)'
-m fall-back-B-ignores-back-edges $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-ignores-back-edges $R 'Reducer::fall_back_earliest_predecessor(' \
   'if (class_of(p, n) == BackEdge) {' 'if (false) {'
-m fall-back-C-ignores-back-edges $R 'StructuralAnalysis::fall_back_lowest_postorder(' \
+m fall-back-C-ignores-back-edges $R 'Reducer::fall_back_lowest_postorder(' \
   'if (class_of(p, n) == BackEdge) {' 'if (false) {'
-m fall-back-B-never-keeps $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-never-keeps $R 'Reducer::fall_back_earliest_predecessor(' \
   $'if (has_path(keep, p, node_set, n))\n        continue;' 'if (false)'
-m fall-back-B-never-switches $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-never-switches $R 'Reducer::fall_back_earliest_predecessor(' \
   'if (has_path(p, keep, node_set, n)) {' 'if (false) {'
-m fall-back-B-paths-through-node $R 'StructuralAnalysis::fall_back_earliest_predecessor(' \
+m fall-back-B-paths-through-node $R 'Reducer::fall_back_earliest_predecessor(' \
   'if (has_path(p, keep, node_set, n)) {' 'if (has_path(p, keep, node_set, nullptr)) {'
 
 # Tie orders of the fall-back passes: the first node in post-order that a
 # pass can change is the one changed, and edges go in predecessor order.
 for pass in 'A joins_without_successors' 'B earliest_predecessor' 'C lowest_postorder'; do
-  m "fall-back-${pass%% *}-from-highest" $R "StructuralAnalysis::fall_back_${pass#* }(" \
+  m "fall-back-${pass%% *}-from-highest" $R "Reducer::fall_back_${pass#* }(" \
     'for (int i = 1; i <= postorder_count; ++i) {' \
     'for (int i = postorder_count; i >= 1; --i) {'
 done
-m fall-back-A-C-reversed $R 'StructuralAnalysis::give_up_all_but_lowest(' \
+m fall-back-A-C-reversed $R 'Reducer::give_up_all_but_lowest(' \
   'for (RegionNode *p : preds) {' \
   'for (RegionNode *p : std::vector<RegionNode *>(preds.rbegin(), preds.rend())) {'
 
 # Pass D, the last resort.
-S='StructuralAnalysis::fall_back_highest_postorder('
+S='Reducer::fall_back_highest_postorder('
 m fall-back-D-off $R '' \
   'change = fall_back_highest_postorder(node_set, entry);' 'change = false;'
 m fall-back-D-entry-not-counted $R "$S" '(n == entry ? 1 : 0)' '0'
@@ -143,16 +143,16 @@ m fall-back-D-from-highest $R "$S" \
   'for (int i = postorder_count; i >= 1; --i) {'
 
 # --- The driver's loop follow -----------------------------------------------
-m driver-follow-not-hidden $R 'StructuralAnalysis::reduce_passes(' \
+m driver-follow-not-hidden $R 'Reducer::reduce_passes(' \
   $'if (n->has_loop_follow && n->loop_follow != nullptr) {\n        clear_path_marks();' \
   'if (false) {'
-m driver-unreachable-follow-kept $R 'StructuralAnalysis::reduce_passes(' \
+m driver-unreachable-follow-kept $R 'Reducer::reduce_passes(' \
   $'} else {\n          n->loop_follow = nullptr;\n        }' '}'
-m driver-follow-not-restored $R 'StructuralAnalysis::reduce_passes(' \
+m driver-follow-not-restored $R 'Reducer::reduce_passes(' \
   'restore_loop_follow(n, had_follow_edge);' ';'
-m driver-follow-edge-counts-as-created $R 'StructuralAnalysis::reduce_passes(' \
+m driver-follow-edge-counts-as-created $R 'Reducer::reduce_passes(' \
   'restore_loop_follow(n, had_follow_edge);' 'restore_loop_follow(n, false);'
-S='StructuralAnalysis::restore_loop_follow('
+S='Reducer::restore_loop_follow('
 m restore-guard-off $R "$S" \
   $'if (header->created_follow_edge)\n      return;' ''
 m restore-never-creates $R "$S" \
@@ -160,23 +160,23 @@ m restore-never-creates $R "$S" \
 
 # --- Chains -----------------------------------------------------------------
 A=analysis/AcyclicRecognition.cpp
-m chain-no-following-node $A 'StructuralAnalysis::chain_region(' \
+m chain-no-following-node $A 'Reducer::chain_region(' \
   $'if (has_one_pred) {\n    // A following node' $'if (false) {\n    // A following node'
-m chain-no-preceding-node $A 'StructuralAnalysis::chain_region(' \
+m chain-no-preceding-node $A 'Reducer::chain_region(' \
   $'if (has_one_succ) {\n    // A preceding node' $'if (false) {\n    // A preceding node'
-m chain-closing-edge-off $A 'StructuralAnalysis::chain_region(' \
+m chain-closing-edge-off $A 'Reducer::chain_region(' \
   'if (first->preds.count(last)) {' 'if (false) {'
-m chain-closing-pair-kept $A 'StructuralAnalysis::chain_region(' \
+m chain-closing-pair-kept $A 'Reducer::chain_region(' \
   $'if (members.size() == 2)\n      return NoRegion;\n    members.erase(first);' \
   'members.erase(first);'
-m chain-entry-first-member-successor $A 'StructuralAnalysis::chain_region(' \
+m chain-entry-first-member-successor $A 'Reducer::chain_region(' \
   $'if (members.count(s))\n        region_entry = s;' \
   $'if (members.count(s) && region_entry == nullptr)\n        region_entry = s;'
 u chain-entry-first-member-successor 'where the backward walk stops, exactly one successor is a
   member: every member but the first is entered only from another member'
 
 # --- Two-way patterns -------------------------------------------------------
-T='StructuralAnalysis::two_way_region('
+T='Reducer::two_way_region('
 m two-way-arms-swapped $A "$T" \
   $'RegionNode *s1 = *it;\n  RegionNode *s2 = *++it;' \
   $'RegionNode *s2 = *it;\n  RegionNode *s1 = *++it;'
@@ -236,18 +236,18 @@ m two-way-M-path $A "$T" \
   'if (reaches_head(s2) || is_pred_of(s2, s1))' 'if (is_pred_of(s2, s1))'
 m two-way-M-arm-into-arm $A "$T" \
   'if (reaches_head(s2) || is_pred_of(s2, s1))' 'if (reaches_head(s2))'
-m two-way-no-back-edge-exemption $A 'StructuralAnalysis::give_up_extra_entries(' \
+m two-way-no-back-edge-exemption $A 'Reducer::give_up_extra_entries(' \
   'if (back_edge_exempt && class_of(v, arm) == BackEdge)' 'if (false)'
-m two-way-exemption-everywhere $A 'StructuralAnalysis::give_up_extra_entries(' \
+m two-way-exemption-everywhere $A 'Reducer::give_up_extra_entries(' \
   'if (back_edge_exempt && class_of(v, arm) == BackEdge)' 'if (class_of(v, arm) == BackEdge)'
-m two-way-extra-entries-reversed $A 'StructuralAnalysis::give_up_extra_entries(' \
+m two-way-extra-entries-reversed $A 'Reducer::give_up_extra_entries(' \
   'for (RegionNode *v : preds) {' \
   'for (RegionNode *v : std::vector<RegionNode *>(preds.rbegin(), preds.rend())) {'
-m two-way-extra-entries-unguarded $A 'StructuralAnalysis::give_up_extra_entries(' \
+m two-way-extra-entries-unguarded $A 'Reducer::give_up_extra_entries(' \
   $'if (!reaches_avoiding_edge(node_set, entry, arm, v))\n      continue; // the arm would be cut off from the entry' ''
 
 # --- Multi-way rules --------------------------------------------------------
-W='StructuralAnalysis::multi_way_region('
+W='Reducer::multi_way_region('
 m multi-way-match-off $A "$W" 'if (match_case(node_set, head, follow)) {' 'if (false) {'
 m multi-way-default-off $A "$W" \
   'if (match_case_with_default(node_set, head, follow)) {' 'if (false) {'
@@ -281,14 +281,14 @@ m multi-way-crowded-follow $M 'bool collect_crowded_entries(' \
   $'if (v == follow)\n      return false;' ''
 m multi-way-crowded-cuts-first-arm $M 'bool collect_crowded_entries(' \
   'if (++arms_seen >= 2)' 'if (++arms_seen >= 1)'
-m multi-way-repair-unguarded $M 'StructuralAnalysis::finish_repair(' \
+m multi-way-repair-unguarded $M 'Reducer::finish_repair(' \
   $'if (!reaches_avoiding_edge(node_set, entry, cut.second, cut.first))\n      continue;' ''
-m multi-way-repair-reversed $M 'StructuralAnalysis::finish_repair(' \
+m multi-way-repair-reversed $M 'Reducer::finish_repair(' \
   'for (const auto &cut : cuts) {' \
   'for (const auto &cut : std::vector<CutSet::value_type>(cuts.rbegin(), cuts.rend())) {'
-m multi-way-repair-dead-end-off $M 'StructuralAnalysis::finish_repair(' \
+m multi-way-repair-dead-end-off $M 'Reducer::finish_repair(' \
   $'if (!passes_dead_end_test(*this, node_set, head, follow))\n    return false;' ''
-S='StructuralAnalysis::match_case('
+S='Reducer::match_case('
 m match-back-edge $M "$S" \
   $'if (class_of(head, s) == BackEdge)\n      return false;' ''
 m match-predecessor-test $M "$S" \
@@ -298,7 +298,7 @@ m match-arms-into-each-other $M "$S" \
   $'if (is_succ_of(s, t))\n        return false; // two arms fall into each other' ''
 m match-different-meeting-points $M "$S" \
   $'else if (t != follow)\n      return false; // the arms meet at different nodes' ''
-S='StructuralAnalysis::match_case_with_default('
+S='Reducer::match_case_with_default('
 m default-successor-test $M "$S" \
   $'if (!passes_successor_test(s))\n      return false;' ''
 m default-back-edge $M "$S" \
@@ -309,7 +309,7 @@ m default-arms-into-each-other $M "$S" \
   $'if (t != follow && is_succ_of(s, t))\n        return false;' ''
 m default-predecessor-test $M "$S" \
   $'if (!passes_predecessor_test(head, s))\n      return false;' ''
-S='StructuralAnalysis::repair_case('
+S='Reducer::repair_case('
 m repair-back-edge $M "$S" \
   $'if (class_of(head, s) == BackEdge)\n      return false;' ''
 m repair-arm-to-head $M "$S" $'if (t == head)\n        return false;' ''
@@ -319,7 +319,7 @@ m repair-arms-into-each-other $M "$S" \
   $'} else if (is_succ_of(s, t)) {\n        return false;\n      }' '}'
 m repair-predecessor-test $M "$S" \
   $'if (!passes_predecessor_test(head, s))\n        return false;' ''
-S='StructuralAnalysis::repair_case_with_default('
+S='Reducer::repair_case_with_default('
 m repair-default-back-edge $M "$S" \
   $'if (class_of(head, s) == BackEdge)\n      return false;' ''
 m repair-default-arm-leads-outside $M "$S" \
@@ -337,7 +337,7 @@ u repair-default-entered-from-default 'the default leads to no arm, so it is no
 
 # --- Loop search and the loop-body walk -------------------------------------
 C=analysis/CyclicRecognition.cpp
-S='StructuralAnalysis::find_loop_body('
+S='Reducer::find_loop_body('
 m loop-latch-any-class $C "$S" \
   'if (class_of(q, node) != BackEdge || q->member_stamp == member_stamp)' \
   'if (q->member_stamp == member_stamp)'
@@ -347,7 +347,7 @@ m loop-latch-inside-body $C "$S" \
 m loop-first-latch $C "$S" \
   $'    latch = q;\n    body.assign({node});' \
   $'    if (latch != nullptr)\n      break;\n    latch = q;\n    body.assign({node});'
-S='StructuralAnalysis::loop_body_walk('
+S='Reducer::loop_body_walk('
 m loop-body-through-header $C "$S" \
   'if (p != header && !in_backward(p) && in_set(node_set, p) &&' \
   'if (!in_backward(p) && in_set(node_set, p) &&'
@@ -362,7 +362,7 @@ m loop-body-not-reaching-latch $C "$S" \
   $'if (in_backward(m))\n      found.push_back(m);' 'found.push_back(m);'
 
 # --- Cyclic recognition -----------------------------------------------------
-S='StructuralAnalysis::recognize_cyclic('
+S='Reducer::recognize_cyclic('
 m cyclic-self-loop-off $C "$S" 'if (members.size() == 1) {' 'if (false) {'
 m cyclic-self-loop-of-other-latch $C "$S" \
   $'if (header != latch)\n      return NoRegion;' ''
@@ -385,7 +385,7 @@ m cyclic-latch-one-predecessor $C "$S" \
   $'if (latch->preds.size() != 1)\n    return NoRegion;' ''
 
 # --- Loop preparation -------------------------------------------------------
-S='StructuralAnalysis::prepare_loop('
+S='Reducer::prepare_loop('
 m prepare-outside-back-edges-kept $C "$S" \
   'if (reaches_avoiding_edge(node_set, entry, header, p)) {' 'if (false) {'
 m prepare-outside-back-edges-unguarded $C "$S" \
@@ -427,7 +427,7 @@ m prepare-follow-duplicates-recorded $C "$S" \
 m prepare-header-unmarked $C "$S" \
   'header->has_loop_follow = true;' 'header->has_loop_follow = false;'
 m prepare-latch-unmarked $C "$S" 'latch->is_latch = true;' 'latch->is_latch = false;'
-m give-up-back-edge-keeps-follow analysis/RegionGraph.cpp 'StructuralAnalysis::give_up_edge(' \
+m give-up-back-edge-keeps-follow analysis/RegionGraph.cpp 'Reducer::give_up_edge(' \
   $'if (edge == BackEdge) {\n    to->has_loop_follow = false;' $'if (false) {\n    to->has_loop_follow = false;'
 
 # --- Numbering class decisions ----------------------------------------------
@@ -449,7 +449,7 @@ m numbering-cross-as-forward $D '' \
   'edge = CrossEdge; // to a finished node in another subtree' 'edge = ForwardEdge;'
 # The resumed numbering the run uses.
 I=analysis/IncrementalNumbering.cpp
-S='bool StructuralAnalysis::numbering_step('
+S='bool Reducer::numbering_step('
 m resumed-tree-as-forward $I "$S" \
   'dfs_stack.back()->edge_class[n] = TreeEdge;' 'dfs_stack.back()->edge_class[n] = ForwardEdge;'
 m resumed-forward-as-cross $I "$S" 'edge = ForwardEdge;' 'edge = CrossEdge;'
@@ -461,7 +461,7 @@ m resumed-back-not-self $I "$S" \
   'else if (s->postorder == 0)'
 u resumed-back-not-self 'a node is still on the walk'"'"'s path when its edge to itself is met'
 m resumed-cross-as-forward $I "$S" 'edge = CrossEdge;' 'edge = ForwardEdge;'
-S='StructuralAnalysis::resumed_class_of('
+S='Reducer::resumed_class_of('
 m resumed-derived-tree-as-forward $I "$S" \
   'return TreeEdge; // being walked' 'return ForwardEdge; // being walked'
 m resumed-derived-cross-as-back $I "$S" \
@@ -477,7 +477,7 @@ m resumed-derived-back-as-cross $I "$S" \
 # Survives: only edges given up before the walk met them lose their class,
 # and those are forward or cross edges; the loss shows only where such a pair
 # was a back edge in an earlier pass and is asked about again.
-m resumed-given-up-pair-forgets-class analysis/RegionGraph.cpp 'StructuralAnalysis::give_up_edge(' \
+m resumed-given-up-pair-forgets-class analysis/RegionGraph.cpp 'Reducer::give_up_edge(' \
   'from->edge_class[to] = edge;' ''
 
 # --- Running ----------------------------------------------------------------

@@ -38,7 +38,7 @@ Outcome analyse(const std::string &listing, bool literal,
   sa.fragments_mode = fragments;
   ReportCapture capture(sa);
   const bool finished = sa.run();
-  return {finished, sa.pass_count, capture.text()};
+  return {finished, sa.pass_count(), capture.text()};
 }
 
 struct ShapeCase {

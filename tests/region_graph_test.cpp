@@ -22,9 +22,9 @@ TEST(BuildNodes, OneLeafPerBlockInBlockOrderWithTheBlockEdges) {
   for (const auto &leaf : g.sa.all_nodes()) {
     EXPECT_FALSE(leaf->is_region);
     EXPECT_EQ(leaf->parent, nullptr);
-    EXPECT_FALSE(leaf->has_loop_follow);
-    EXPECT_FALSE(leaf->is_latch);
-    EXPECT_EQ(leaf->loop_follow, nullptr);
+    EXPECT_FALSE(Reducer::loop_follow_mark(leaf.get()));
+    EXPECT_FALSE(Reducer::latch_mark(leaf.get()));
+    EXPECT_EQ(Reducer::loop_follow_of(leaf.get()), nullptr);
     ASSERT_EQ(leaf->blocks.size(), 1u);
     EXPECT_EQ(*leaf->blocks.begin(), leaf->block);
     EXPECT_EQ(g.sa.leaf_of(leaf->block), leaf.get());
@@ -192,12 +192,13 @@ TEST(GiveUpEdge, OnlyABackEdgeMakesTheTargetForgetItsLoopFollow) {
   for (int cls : classes) {
     AnalysisGraph g({"entry->B1", "B1->B2", "B2->B1", "B1->exit"});
     RegionNode *b1 = g.node("B1");
-    b1->has_loop_follow = true;
-    b1->loop_follow = g.node("exit");
+    Reducer::loop_follow_mark(b1) = true;
+    Reducer::loop_follow_of(b1) = g.node("exit");
     g.set_class("B2", "B1", cls);
     g.sa.give_up_edge(g.node("B2"), b1, false, false);
-    EXPECT_EQ(b1->has_loop_follow, cls != BackEdge) << cls;
-    EXPECT_EQ(b1->loop_follow, cls == BackEdge ? nullptr : g.node("exit"))
+    EXPECT_EQ(Reducer::loop_follow_mark(b1), cls != BackEdge) << cls;
+    EXPECT_EQ(Reducer::loop_follow_of(b1),
+              cls == BackEdge ? nullptr : g.node("exit"))
         << cls;
     EXPECT_EQ(g.sa.class_of(g.node("B2"), b1), cls) << "class is kept";
   }
@@ -355,9 +356,9 @@ TEST(Collapse, SelfLoopRegionDropsTheSelfEdgeAndKeepsTheOthers) {
   EXPECT_EQ(labels(r->children), "B2");
   EXPECT_EQ(labels(r->preds), "B1");
   EXPECT_EQ(labels(r->succs), "B3");
-  EXPECT_FALSE(r->has_loop_follow);
-  EXPECT_FALSE(r->is_latch);
-  EXPECT_EQ(r->loop_follow, nullptr);
+  EXPECT_FALSE(Reducer::loop_follow_mark(r));
+  EXPECT_FALSE(Reducer::latch_mark(r));
+  EXPECT_EQ(Reducer::loop_follow_of(r), nullptr);
   EXPECT_TRUE(r->side_exits.empty() && r->side_entries.empty() &&
               r->cut_edges_in.empty());
   EXPECT_EQ(r->first_block, g.block("B2"));

@@ -1,10 +1,14 @@
 // Tests of the three reports (region tree, outline, unstructured branches),
 // the loop side-edge pass, and the exact text of whole runs.
 #include "AnalysisTestSupport.h"
+#include "ListingReader.h"
+#include "StructuralAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,7 +114,7 @@ TEST(Outline, WriteIndent) {
       {0, ""}, {-2, ""}, {1, "   "}, {3, "         "}};
   for (const auto &row : rows) {
     std::ostringstream out;
-    StructuralAnalysis::write_indent(out, row.first);
+    Reducer::write_indent(out, row.first);
     EXPECT_EQ(out.str(), row.second) << row.first;
   }
 }
@@ -410,6 +414,43 @@ TEST(Run, OutermostRegionOfABlock) {
   RegionNode *inner = make_region(g, IfThen, {"B1", "B2"}, g.node("B1"));
   RegionNode *outer = make_region(g, Block, {"B3"}, g.node("B3"), {inner});
   EXPECT_EQ(g.sa.outermost_region_of(g.block("B2")), outer);
+}
+
+// Through the library's entry point: the arms a two-way region names are the
+// ones its outline writes under "if() {" and "else {"; other kinds name none.
+TEST(Run, TwoWayRegionsNameTheirArms) {
+  struct Row {
+    const char *listing;
+    int kind;
+    const char *then_label, *else_label;
+  } rows[] = {{"if-then-else.lst", IfThenElse, "B2", "B3"},
+              {"if-then.lst", IfThen, "B2", nullptr}};
+  for (const Row &row : rows) {
+    std::ifstream file(std::string(STRUCTURE_TEST_DIR) + "/golden/" +
+                       row.listing);
+    std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(file));
+    ASSERT_TRUE(graph != nullptr) << row.listing;
+    StructuralAnalysis analysis(graph.get());
+    ReportCapture capture(analysis);
+    ASSERT_TRUE(analysis.run());
+    const RegionNode *two_way = nullptr;
+    for (const auto &node : analysis.all_nodes()) {
+      if (node->region_type == row.kind)
+        two_way = node.get();
+      else
+        EXPECT_EQ(node->then_arm(), nullptr);
+      if (node->region_type != IfThenElse)
+        EXPECT_EQ(node->else_arm(), nullptr);
+    }
+    ASSERT_NE(two_way, nullptr) << row.listing;
+    ASSERT_NE(two_way->then_arm(), nullptr);
+    EXPECT_EQ(two_way->then_arm()->block->label, row.then_label);
+    if (row.else_label)
+      EXPECT_EQ(two_way->else_arm()->block->label, row.else_label);
+    else
+      EXPECT_EQ(two_way->else_arm(), nullptr);
+    EXPECT_EQ(two_way->entry->block->label, "entry");
+  }
 }
 
 } // namespace

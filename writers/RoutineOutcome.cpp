@@ -147,7 +147,7 @@ void RoutineFacts::mark_unstructured(const RoutineOutcome &outcome) {
   // edges are recorded once each.
   std::map<std::pair<uint32_t, uint32_t>, std::size_t> pending;
   for (const analysis::BlockPair &branch :
-       outcome.analysis->unstructured_branches)
+       outcome.analysis->unstructured_branches())
     ++pending[{branch.first->id, branch.second->id}];
   std::size_t index = 0;
   for (const ir::Edge &edge : graph.edge_list) {

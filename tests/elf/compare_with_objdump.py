@@ -2,16 +2,20 @@
 """Compares the tool's reports read from an ELF file with those it writes for
 the system objdump's text of the same file.
 
-Usage: compare_with_objdump.py [--demangle] TOOL FILE...
+Usage: compare_with_objdump.py [--demangle] [--intel] TOOL FILE...
 
 For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -` (with
---demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`),
+--demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`;
+with --intel, objdump writes Intel syntax: `objdump -d -r -M intel`),
 splits both
 outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
 Routines are matched by name, and routines of one name in file order;
 routines of a name that the two outputs hold a different number of times
-are counted as not matched.
+are counted as not matched. A function symbol whose size ends elsewhere than
+at the next symbol bounds the tool's routine where objdump runs to that
+symbol: the reports of such routines may differ, and are counted apart
+(their names from `readelf -W -S -s`).
 Prints one line per file and the first differing routines; exit status 1
 when any report differs or a run fails.
 """
@@ -24,6 +28,9 @@ import sys
 HEADING = re.compile(r"^<(.*)>:$")
 OBJDUMP_HEADING = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 INDIRECT_JUMP = re.compile(r"\bjmp[a-z]*\s+\*")
+# In Intel syntax a direct jump names its target's address, an indirect one a
+# register or memory.
+INDIRECT_JUMP_INTEL = re.compile(r"\bjmp\s+(?=\S)(?![0-9a-f]+( <|$))")
 
 
 def split_reports(text):
@@ -38,15 +45,61 @@ def split_reports(text):
     return routines
 
 
-def routines_with_indirect_jumps(objdump_text):
+def routines_with_indirect_jumps(objdump_text, intel):
+    pattern = INDIRECT_JUMP_INTEL if intel else INDIRECT_JUMP
     names = set()
     name = None
     for line in objdump_text.splitlines():
         heading = OBJDUMP_HEADING.match(line)
         if heading:
             name = heading.group(1)
-        elif name is not None and INDIRECT_JUMP.search(line):
+        elif name is not None and pattern.search(line):
             names.add(name.split("@")[0])
+    return names
+
+
+def size_bounded_names(path):
+    """Names of the function symbols of PATH that end, by their size,
+    elsewhere than where the next symbol of their section (or the section's
+    end) begins."""
+    listing = subprocess.run(["readelf", "-W", "-S", "-s", path],
+                             capture_output=True, check=True)
+    names = set()
+    objects = listing.stdout.decode("latin-1").split("\nFile: ")
+    for text in objects:
+        sections = {}
+        tables = {}
+        table = None
+        for line in text.splitlines():
+            section = re.match(r"^\s*\[\s*(\d+)\]\s+(\S*)\s+\S+\s+([0-9a-f]+)"
+                               r"\s+[0-9a-f]+\s+([0-9a-f]+)\s", line)
+            if section:
+                sections[int(section.group(1))] = (
+                    int(section.group(3), 16), int(section.group(4), 16))
+                continue
+            header = re.match(r"^Symbol table '(\S+)'", line)
+            if header:
+                table = tables.setdefault(header.group(1), [])
+                continue
+            symbol = re.match(r"^\s*\d+:\s+([0-9a-f]+)\s+(\S+)\s+(\S+)\s+\S+"
+                              r"\s+\S+\s+(\d+)\s+(\S.*)?$", line)
+            if symbol and table is not None:
+                table.append((int(symbol.group(1), 16), int(symbol.group(2), 0),
+                              symbol.group(3), int(symbol.group(4)),
+                              (symbol.group(5) or "").split("@")[0]))
+        symbols = tables.get(".symtab", tables.get(".dynsym", []))
+        starts = collections.defaultdict(list)
+        for value, size, kind, index, name in symbols:
+            if kind not in ("SECTION", "FILE"):
+                starts[index].append(value)
+        for value, size, kind, index, name in symbols:
+            if kind != "FUNC" or size == 0 or index not in sections:
+                continue
+            address, length = sections[index]
+            following = [v for v in starts[index] if v > value]
+            limit = min(following + [address + length])
+            if value + size != limit:
+                names.add(name)
     return names
 
 
@@ -60,20 +113,22 @@ def by_name(pairs):
     return grouped
 
 
-def compare(tool, path, demangle):
+def compare(tool, path, demangle, intel):
     elf = subprocess.run([tool] + (["--demangle"] if demangle else []) + [path],
                          capture_output=True)
     dump = subprocess.run(["objdump", "-d", "-r"] + (["-C"] if demangle else [])
-                          + [path], capture_output=True, check=True)
+                          + (["-M", "intel"] if intel else []) + [path],
+                          capture_output=True, check=True)
     text = subprocess.run([tool, "-"], input=dump.stdout, capture_output=True)
     if elf.returncode != 0 or text.returncode != 0:
         print("FAIL %s: status %d (ELF) and %d (objdump text)"
               % (path, elf.returncode, text.returncode))
         return False
-    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"))
+    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"), intel)
+    bounded = size_bounded_names(path)
     from_elf = by_name(split_reports(elf.stderr.decode("latin-1")))
     from_text = by_name(split_reports(text.stderr.decode("latin-1")))
-    same = differ = unmatched = indirect = 0
+    same = differ = unmatched = indirect = short = short_differ = 0
     shown = 0
     for name, reports in from_text.items():
         if name in skipped:
@@ -84,6 +139,10 @@ def compare(tool, path, demangle):
             unmatched += len(reports)
             continue
         for ours, expected in zip(theirs, reports):
+            if name in bounded:
+                short += 1
+                short_differ += ours != expected
+                continue
             if ours == expected:
                 same += 1
                 continue
@@ -92,9 +151,11 @@ def compare(tool, path, demangle):
                 shown += 1
                 print("  differs: <%s>" % name)
     print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
-          " by name; %d routines from ELF, %d from objdump text"
+          " by name, %d end by their size elsewhere than at the next symbol"
+          " (%d of them differ);"
+          " %d routines from ELF, %d from objdump text"
           % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
-             unmatched, sum(map(len, from_elf.values())),
+             unmatched, short, short_differ, sum(map(len, from_elf.values())),
              sum(map(len, from_text.values()))))
     return differ == 0
 
@@ -103,12 +164,15 @@ def main(argv):
     demangle = len(argv) > 1 and argv[1] == "--demangle"
     if demangle:
         argv = argv[1:]
+    intel = len(argv) > 1 and argv[1] == "--intel"
+    if intel:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
     ok = True
     for path in argv[2:]:
-        ok = compare(argv[1], path, demangle) and ok
+        ok = compare(argv[1], path, demangle, intel) and ok
     return 0 if ok else 1
 
 

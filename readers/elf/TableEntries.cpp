@@ -1,0 +1,203 @@
+// Reads a jump table's entries from the section bytes, or in an object file
+// from the relocations that apply to them, and checks that each target is
+// an instruction the table may lead to.
+#include "TableEntries.h"
+
+namespace elf {
+namespace {
+
+uint64_t read_little_endian(const unsigned char *bytes, unsigned size) {
+  uint64_t value = 0;
+  for (unsigned i = size; i-- > 0;)
+    value = value << 8 | bytes[i];
+  return value;
+}
+
+int64_t sign_extend_32(uint64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+} // namespace
+
+TableEntries::TableEntries(const ObjectFile &object, const RoutineEntry &entry,
+                           Decoder &decoder,
+                           const std::vector<uint64_t> &addresses)
+    : object(object), entry(entry), section(object.sections[entry.section]),
+      decoder(decoder), addresses(addresses) {}
+
+bool TableEntries::relocated_place(uint64_t address, unsigned size,
+                                   bool pc_relative, Place *place) const {
+  if (!object.relocatable)
+    return false;
+  const uint64_t offset = address - section.address;
+  const auto found =
+      relocations_within(object.relocations[entry.section], offset, size);
+  // An unrelocated operand of an object file names no place.
+  *place = {kNoIndex, 0};
+  if (found.first == found.second)
+    return true;
+  const Relocation &relocation = *found.first;
+  const bool type_fits =
+      pc_relative ? relocation.type == kX8664Pc32
+                  : (object.code64 ? relocation.type == kX8664Abs32S ||
+                                         relocation.type == kX8664Abs32
+                                   : relocation.type == kI386Abs32);
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  if (!type_fits || symbol.section == 0)
+    return true;
+  int64_t addend = relocation.addend;
+  if (relocation.implicit_addend) {
+    if (relocation.offset > section.size ||
+        section.size - relocation.offset < 4)
+      return true;
+    addend = sign_extend_32(
+        read_little_endian(section.bytes + relocation.offset, 4));
+  }
+  uint64_t value = symbol.value + static_cast<uint64_t>(addend);
+  if (pc_relative)
+    value += address + size - (section.address + relocation.offset);
+  *place = {symbol.section, value};
+  return true;
+}
+
+/// Whether `size` bytes at `place` lie in the data of one section; sets
+/// `*section_index` to it. Section 0 of a place in an executable or library
+/// means "found by address".
+bool TableEntries::data_holds(const Place &place, uint64_t size,
+                              size_t *section_index) const {
+  if (place.section == kNoIndex)
+    return false;
+  auto holds = [&](const Section &s) {
+    return s.has_bytes && place.address >= s.address &&
+           within(place.address - s.address, size, s.size);
+  };
+  if (object.relocatable) {
+    if (place.section == 0 || place.section >= object.sections.size() ||
+        !holds(object.sections[place.section]))
+      return false;
+    *section_index = place.section;
+    return true;
+  }
+  for (size_t i = 1; i < object.sections.size(); ++i) {
+    const Section &s = object.sections[i];
+    if ((s.flags & SHF_ALLOC) != 0 && s.type != SHT_NOBITS && holds(s)) {
+      *section_index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Entry `k` of the table: where it sends control.
+bool TableEntries::read_entry(const Table &table, uint64_t k,
+                              Place *target) const {
+  const uint64_t at = table.base.address + k * table.entry_size;
+  size_t index = 0;
+  if (!data_holds({table.base.section, at}, table.entry_size, &index))
+    return false;
+  const Section &data = object.sections[index];
+  const uint64_t value =
+      read_little_endian(data.bytes + (at - data.address), table.entry_size);
+  if (object.relocatable) {
+    const std::vector<Relocation> &list = object.relocations[index];
+    const auto found = relocations_within(list, at - data.address, 1);
+    if (found.first != found.second) {
+      const Relocation &relocation = *found.first;
+      if (relocation.offset != at - data.address)
+        return false;
+      const Symbol &symbol = object.symbols[relocation.symbol];
+      if (symbol.section == 0)
+        return false;
+      const int64_t addend = relocation.implicit_addend ? sign_extend_32(value)
+                                                        : relocation.addend;
+      uint64_t address = symbol.value + static_cast<uint64_t>(addend);
+      if (table.relative) {
+        // S + A - P added to the base T: S + A - 4k.
+        if (relocation.type != kX8664Pc32)
+          return false;
+        address -= k * table.entry_size;
+      } else if (relocation.type !=
+                 (object.code64 ? kX8664Abs64 : kI386Abs32)) {
+        return false;
+      }
+      *target = {symbol.section, address};
+      return true;
+    }
+    // Without a relocation only an offset within the table's own section
+    // means something.
+    if (!table.relative)
+      return false;
+    *target = {index, table.base.address +
+                          static_cast<uint64_t>(sign_extend_32(value))};
+    return true;
+  }
+  uint64_t address =
+      table.relative
+          ? table.base.address + static_cast<uint64_t>(sign_extend_32(value))
+          : value;
+  if (!object.code64)
+    address &= 0xffffffffu;
+  *target = {0, address};
+  return true;
+}
+
+/// Whether a decoder sweep of the code around `place` (outside the routine)
+/// begins an instruction there.
+bool TableEntries::on_instruction_boundary(const Place &place) {
+  size_t index = 0;
+  if (!data_holds(place, 1, &index) || !object.sections[index].is_code)
+    return false;
+  const Section &code_section = object.sections[index];
+  const std::vector<uint64_t> &starts = object.boundaries[index];
+  auto next = std::upper_bound(starts.begin(), starts.end(), place.address);
+  if (next == starts.begin())
+    return false;
+  const uint64_t start = *(next - 1);
+  if (start < code_section.address)
+    return false;
+  uint64_t end = code_section.address + code_section.size;
+  if (next != starts.end() && *next < end)
+    end = *next;
+  auto cached = boundaries.find({index, start});
+  if (cached == boundaries.end()) {
+    std::vector<uint64_t> found;
+    decode_range(
+        decoder, code_section, start, end,
+        [&](uint64_t address, uint64_t, bool) { found.push_back(address); });
+    cached = boundaries.emplace(std::make_pair(index, start), found).first;
+  }
+  return std::binary_search(cached->second.begin(), cached->second.end(),
+                            place.address);
+}
+
+Outcome TableEntries::read_targets(Table *table) {
+  if (table->entries == 0 || table->entries > kMaxTableEntries)
+    return BadTable;
+  size_t ignored = 0;
+  if (!data_holds(table->base, table->entries * table->entry_size, &ignored))
+    return BadTable;
+  for (uint64_t k = 0; k < table->entries; ++k) {
+    Place target;
+    if (!read_entry(*table, k, &target))
+      return BadTable;
+    const bool same_section =
+        !object.relocatable || target.section == entry.section;
+    if (same_section && target.address >= entry.start &&
+        target.address < entry.end) {
+      auto at =
+          std::lower_bound(addresses.begin(), addresses.end(), target.address);
+      if (at == addresses.end() || *at != target.address)
+        return BadTarget;
+      table->targets.push_back(target.address);
+      table->entered.push_back(static_cast<size_t>(at - addresses.begin()));
+      continue;
+    }
+    if (!on_instruction_boundary(target))
+      return BadTarget;
+    // Outside the routine: an address no instruction of it has.
+    table->targets.push_back(same_section ? target.address : kNoAddress);
+  }
+  return Resolved;
+}
+
+} // namespace elf

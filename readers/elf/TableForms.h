@@ -1,0 +1,47 @@
+// The forms compilers emit for a `switch`, matched from an indirect jump
+// back: where the table lies, how large its entries are, and which register
+// indexes it; the bound of the index is left to `IndexBound`.
+//
+//   position-independent   lea B, [rip + T] ... movsxd X, dword ptr [B + I*4]
+//                          ... add X, B ... jmp X
+//                          entry k: T + the signed 32-bit value at T + 4k
+//   absolute               jmp qword ptr [I*8 + T] (dword ptr [I*4 + T] in
+//                          32-bit code), or mov X, that operand ... jmp X
+//                          entry k: the pointer at T + 8k (4k)
+#pragma once
+
+#include "IndexBound.h"
+#include "JumpTable.h"
+#include "LookBack.h"
+#include "TableEntries.h"
+
+#include <vector>
+
+namespace elf {
+
+/// Matches the jump-table forms of one routine.
+class TableForms {
+public:
+  TableForms(const ObjectFile &object, LookBack &back, IndexBound &bound,
+             const TableEntries &entries)
+      : object(object), back(back), bound(bound), entries(entries) {}
+
+  /// Matches the indirect jump at instruction `jump` against the forms and
+  /// finds its bound: fills everything of `*table` but its targets.
+  Outcome match(size_t jump, Table *table);
+
+private:
+  Outcome match_relative(const std::vector<Step> &path, size_t add,
+                         unsigned char target, Table *table);
+  bool is_table_operand(const Operand &operand) const;
+  bool is_table_lea(const Facts &lea, unsigned char base) const;
+  Place lea_place(const Facts &lea) const;
+  Place absolute_place(const Facts &f, const Operand &operand) const;
+
+  const ObjectFile &object;
+  LookBack &back;
+  IndexBound &bound;
+  const TableEntries &entries;
+};
+
+} // namespace elf
