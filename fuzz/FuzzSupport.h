@@ -1,25 +1,35 @@
 // What the fuzz targets share: a stream buffer that discards the reports, a
-// run of the analysis that captures them, and the byte code of
+// run of the analysis that captures them, one routine taken through the
+// analysis and the code view as the tool does, and the byte code of
 // fuzz_structured, which turns any bytes into a valid listing (and listings
 // back into bytes, for seeds).
 //
 // Byte code: every three bytes (kind, mnemonic, target) make one body line.
-// A kind divisible by 4 makes an ordinary instruction; any other kind a jump
+// A kind divisible by 4 makes an ordinary instruction (only its two low bits
+// matter; fuzz_structured reads two higher bits of the first); any other
+// kind a jump
 // whose mnemonic is the mnemonic byte modulo 13 in `kJumpMnemonics` (12 is
 // "jmp") and whose target is the line that the target byte, modulo the
 // number of lines, names. Line i has the address 00401000 + 2i, so every
 // target exists and the listing is always accepted.
 #pragma once
 
+#include "CodeFacts.h"
+#include "CodeReport.h"
+#include "CodeStructurer.h"
 #include "ControlFlowGraph.h"
+#include "Routine.h"
+#include "RoutineOutcome.h"
 #include "StructuralAnalysis.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -60,9 +70,56 @@ inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
   return result;
 }
 
+/// The blocks that the analysis of one input may take in all (the graphs
+/// of its routines added up); a routine whose graph does not fit in what is
+/// left is read but not analysed. This keeps the work of one input small, so
+/// that the fuzzer tries many inputs: small graphs already hold every shape
+/// the recognisers and the code view tell apart.
+constexpr std::size_t kBlocksPerInput = 256;
+
+/// Analyses one routine's graph, when its blocks fit in `*blocks_left`
+/// (which it then lessens), with its reports thrown away; then, with `code`,
+/// builds its code view as `--code` does and writes it nowhere. `spans` and
+/// `instructions` may be null.
+inline void analyse_routine(ir::ControlFlowGraph &graph,
+                            const BlockSpanTable *spans,
+                            const std::vector<RoutineInstruction> *instructions,
+                            bool code, std::size_t *blocks_left) {
+  if (graph.size() > *blocks_left)
+    return;
+  *blocks_left -= graph.size();
+  NullBuffer discard;
+  std::ostream reports(&discard);
+  analysis::StructuralAnalysis structural(&graph);
+  structural.report_stream = &reports;
+  structural.reduce_cut_off_code = code;
+  if (!structural.run() || !code)
+    return;
+  static const std::vector<RoutineInstruction> none;
+  InstructionFacts facts(graph, spans,
+                         instructions != nullptr ? *instructions : none);
+  std::vector<std::size_t> sizes;
+  if (spans != nullptr)
+    for (const BlockSpan &span : *spans)
+      sizes.push_back(span.instruction_count);
+  analysis::CodeStructureFigures figures;
+  analysis::CodeProgram program = analysis::structure_code(
+      graph, &facts, spans != nullptr ? &sizes : nullptr, &figures);
+  if (figures.plain)
+    program = analysis::build_code_view(structural, &facts);
+  RoutineOutcome outcome;
+  outcome.graph = &graph;
+  outcome.spans = spans;
+  outcome.analysis = &structural;
+  outcome.code = &program;
+  outcome.facts = &facts;
+  write_code_report(reports, outcome, &program, &facts);
+}
+
 constexpr std::size_t kBytesPerLine = 3;
-/// Longer inputs are cut: the literal numbering costs the square of the size.
-constexpr std::size_t kMaxLines = 128;
+/// Longer inputs are cut: the literal numbering costs the square of the size,
+/// and small graphs already hold every shape the recognisers tell apart.
+constexpr std::size_t kMaxLines = 64;
 const char *const kJumpMnemonics[] = {"jb",  "jbe", "jae", "ja",  "je",
                                       "jne", "jl",  "jge", "jle", "jg",
                                       "js",  "jns", "jmp"};
@@ -86,6 +143,15 @@ inline std::string listing_line(std::size_t line, const std::string &mnemonic,
   text += std::string(24 - text.size(), ' ') + operand + "\n";
   return text;
 }
+
+/// Whether fuzz_structured analyses the listing of `data` (at least one
+/// line) in fragments mode: bit 2 of the first kind byte, which the
+/// decoding leaves alone.
+inline bool fragments_wanted(const uint8_t *data) { return data[0] & 4; }
+/// Whether it compares the literal numbering's reports with the resumed
+/// one's (bit 3), rather than cross-checking the resumed numbering pass by
+/// pass.
+inline bool literal_compared(const uint8_t *data) { return data[0] & 8; }
 
 /// The listing that `data` stands for; empty when it holds less than one
 /// line.

@@ -2,7 +2,8 @@
 // open them or refuse them with one line of error text; every routine it
 // lists (from symbols or found by discovery) must decode to at least one
 // instruction, its jump tables resolved, and goes through the graph builder
-// and the whole analysis, whose reports are thrown away. The same bytes are
+// and the whole analysis, whose reports are thrown away (inputs of odd size
+// also build the code view). The same bytes are
 // also read as an `.eh_frame` section, so that the FDE reader meets every
 // input and not only those that make it into a valid ELF file. Crashes,
 // sanitizer reports, leaks and hangs are the findings.
@@ -17,6 +18,11 @@
 #include <string>
 
 namespace {
+
+/// The bytes of code that one input may have decoded (its routines added
+/// up; aliases of a routine's code are not read again), so that its work
+/// stays bounded; a routine that does not fit in what is left is skipped.
+constexpr uint64_t kCodeBytesPerInput = 2048;
 
 /// Reads `data` as an `.eh_frame` section; its first byte chooses the
 /// pointer size and whether data-relative pointers have a base.
@@ -46,13 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       __builtin_trap();
     return 0;
   }
+  // An odd size also builds each routine's code view, with its switches.
+  const bool code = size % 2 == 1;
   Routine routine;
+  std::size_t blocks_left = fuzz::kBlocksPerInput;
+  std::size_t code_left = kCodeBytesPerInput;
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    const uint64_t length = reader.routine_end(i) - reader.routine_address(i);
+    if (reader.is_alias(i) || length > code_left)
+      continue;
+    code_left -= length;
     reader.read_routine(i, &routine);
     if (routine.instructions.empty())
       __builtin_trap();
-    std::unique_ptr<ir::ControlFlowGraph> graph(build_routine_graph(routine));
-    fuzz::run_analysis(*graph, false, false, false);
+    BlockSpanTable spans;
+    std::unique_ptr<ir::ControlFlowGraph> graph(
+        build_routine_graph(routine, &spans));
+    fuzz::analyse_routine(*graph, &spans, &routine.instructions, code,
+                          &blocks_left);
   }
   return 0;
 }

@@ -1,10 +1,16 @@
 // Fuzz target: arbitrary bytes as the tool's input, read as a listing or as
 // objdump text the way the tool tells them apart. An input whose first byte
 // is odd is read after an objdump format line, so that half of the inputs
-// reach the objdump reader whatever they hold. Each reader must accept its
-// input or refuse it with one line of error text; what it accepts goes
-// through the whole analysis, whose reports are thrown away. Crashes,
-// sanitizer reports, leaks and failed consistency checks are the findings.
+// reach the objdump reader whatever they hold; with bit 1 of the first byte
+// set, every routine the analysis finishes also gets its code view, as
+// `--code` writes it. Each reader must accept its input or refuse it with one
+// line of error text; what it accepts goes through the whole analysis, whose
+// reports are thrown away. Crashes, sanitizer reports, leaks and failed
+// consistency checks are the findings.
+//
+// The work of one input is bounded, so that the fuzzer tries many: at most
+// `kMaxRoutines` routines of objdump text are analysed, with at most
+// `kBlocksPerInput` blocks in all.
 #include "FuzzSupport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
@@ -13,11 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <sstream>
 #include <string>
 
 namespace {
+
+constexpr std::size_t kMaxRoutines = 8;
 
 /// The error line must be one line, with a reason.
 void check_error_line(unsigned long line, const std::string &what) {
@@ -29,32 +36,35 @@ void check_error_line(unsigned long line, const std::string &what) {
     __builtin_trap();
 }
 
-void analyse(ir::ControlFlowGraph *graph) {
-  fuzz::NullBuffer discard;
-  std::ostream reports(&discard);
-  analysis::StructuralAnalysis structural(graph);
-  structural.report_stream = &reports;
-  structural.run();
-}
-
-void run_listing(std::istream &stream) {
+void run_listing(std::istream &stream, bool code) {
   ListingError error;
-  std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(stream, &error));
+  ListingDetails details;
+  details.want_instructions = code;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      read_listing(stream, &error, details));
   if (!graph) {
-    // A string stream can always be read twice, so every refusal names a
-    // line.
+    // A string stream never fails, so every refusal names a line.
     if (error.line == 0)
       __builtin_trap();
     check_error_line(error.line, error.what);
     return;
   }
-  analyse(graph.get());
+  // Every body line is one instruction of exactly one block.
+  std::size_t in_blocks = 0;
+  for (const BlockSpan &span : details.spans)
+    in_blocks += span.instruction_count;
+  if (code && details.instructions.size() != in_blocks)
+    __builtin_trap();
+  std::size_t blocks_left = fuzz::kBlocksPerInput;
+  fuzz::analyse_routine(*graph, &details.spans, &details.instructions, code,
+                        &blocks_left);
 }
 
-void run_objdump(std::istream &stream, const std::string &prefix) {
+void run_objdump(std::istream &stream, const std::string &prefix, bool code) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
-  for (;;) {
+  std::size_t blocks_left = fuzz::kBlocksPerInput;
+  for (std::size_t analysed = 0; analysed < kMaxRoutines;) {
     const ObjdumpReader::Result result = reader.next(&routine);
     if (result == ObjdumpReader::End)
       return;
@@ -68,16 +78,17 @@ void run_objdump(std::istream &stream, const std::string &prefix) {
       check_error_line(reader.error_line(), reader.error());
       continue;
     }
-    const std::vector<RoutineInstruction> &code = routine.instructions;
-    if (code.empty())
+    const std::vector<RoutineInstruction> &instructions = routine.instructions;
+    if (instructions.empty())
       __builtin_trap();
-    for (std::size_t i = 1; i < code.size(); ++i)
-      if (code[i].address <= code[i - 1].address)
+    for (std::size_t i = 1; i < instructions.size(); ++i)
+      if (instructions[i].address <= instructions[i - 1].address)
         __builtin_trap();
     BlockSpanTable spans;
     std::unique_ptr<ir::ControlFlowGraph> graph(
         build_routine_graph(routine, &spans));
-    analyse(graph.get());
+    fuzz::analyse_routine(*graph, &spans, &instructions, code, &blocks_left);
+    ++analysed;
   }
 }
 
@@ -85,15 +96,16 @@ void run_objdump(std::istream &stream, const std::string &prefix) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
+  const bool code = size > 0 && (data[0] & 2);
   if (size > 0 && (data[0] & 1))
     text = "f.o:     file format elf64-x86-64\n" + text.substr(1);
   std::istringstream stream(text);
   std::string consumed;
   if (!is_objdump_text(stream, &consumed)) {
     std::istringstream listing(text);
-    run_listing(listing);
+    run_listing(listing, code);
     return 0;
   }
-  run_objdump(stream, consumed);
+  run_objdump(stream, consumed, code);
   return 0;
 }

@@ -1,11 +1,11 @@
 // Fuzz target for the analysis: the bytes are decoded into a valid listing
-// (see FuzzSupport.h), so no time goes into input the reader refuses. Each
-// graph is analysed three times, without and with fragments: with the
-// default resumed numbering, with that numbering cross-checked against a
-// full renumbering in every pass, and with a full renumbering in every pass.
-// The three must write the same reports and agree on whether the reduction
-// completed; any difference, crash, sanitizer report or failed check is a
-// finding.
+// (see FuzzSupport.h), so no time goes into input the reader refuses. Bits
+// of the first byte that the decoding leaves alone choose what is checked,
+// one or two runs of the analysis per input: with the default resumed
+// numbering cross-checked against a full renumbering in every pass, or the
+// resumed numbering against a full renumbering in every pass (the literal
+// method), whose reports must agree; with or without fragments. Any
+// difference, crash, sanitizer report or failed check is a finding.
 #include "FuzzSupport.h"
 #include "ListingReader.h"
 
@@ -59,22 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __builtin_trap();
   }
 
-  // The copies are taken before any run adds region blocks to the graph.
-  const uint32_t taken_id = graph->allocate_id();
-  for (bool fragments : {false, true}) {
-    auto resumed_graph = copy_of(*graph, taken_id);
-    auto checked_graph = copy_of(*graph, taken_id);
-    auto literal_graph = copy_of(*graph, taken_id);
-    const fuzz::RunResult resumed =
-        fuzz::run_analysis(*resumed_graph, false, false, fragments);
-    const fuzz::RunResult checked =
-        fuzz::run_analysis(*checked_graph, false, true, fragments);
-    if (!(checked == resumed))
-      report_difference(listing, "cross-checked", resumed, checked);
-    const fuzz::RunResult literal =
-        fuzz::run_analysis(*literal_graph, true, false, fragments);
-    if (!(literal == resumed))
-      report_difference(listing, "literal", resumed, literal);
+  const bool fragments = fuzz::fragments_wanted(data);
+  if (!fuzz::literal_compared(data)) {
+    // The cross-check stops the program at the first number or class that
+    // differs from a full renumbering.
+    fuzz::run_analysis(*graph, false, true, fragments);
+    return 0;
   }
+  // The copy is taken before the first run adds region blocks to the graph.
+  const uint32_t taken_id = graph->allocate_id();
+  auto literal_graph = copy_of(*graph, taken_id);
+  const fuzz::RunResult resumed =
+      fuzz::run_analysis(*graph, false, false, fragments);
+  const fuzz::RunResult literal =
+      fuzz::run_analysis(*literal_graph, true, false, fragments);
+  if (!(literal == resumed))
+    report_difference(listing, "literal", resumed, literal);
   return 0;
 }

@@ -63,6 +63,12 @@ fi
 "$build/structured_seeds" "$seeds_structured" "$seeds_listing"/*.lst 2>&1 |
   tail -n 1
 
+# Allocations record 5 frames of their stack instead of 30 and are not
+# filled: the sanitizer's bookkeeping of the many small allocations of the
+# analysis would otherwise take a third of each run. A finding reproduces
+# with any options.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:max_malloc_fill_size=0}
+
 # -timeout turns a hang into a finding; leaks are findings by default.
 common=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048
   -print_final_stats=1)

@@ -18,7 +18,8 @@ using std::string_view;
 /// Lines longer than this end the reading: no objdump line comes near it,
 /// and holding an unbounded line would make memory depend on the file.
 constexpr std::size_t kMaxLineLength = std::size_t(16) << 20;
-constexpr std::size_t kInitialBuffer = std::size_t(1) << 20;
+/// The buffer grows (doubling) only for a line longer than what it holds.
+constexpr std::size_t kInitialBuffer = std::size_t(1) << 16;
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||

@@ -143,6 +143,37 @@ TEST(ListingReader, BlockSpans) {
   EXPECT_TRUE(spans.empty());
 }
 
+TEST(ListingReader, NameAndInstructions) {
+  const std::string text = "; preamble\r\n_f PROC NEAR: x\r\n" +
+                           line("1000", "mov", "eax,  [ebx]") +
+                           line("1002", "ret") +
+                           line("1003", "nop\tx  y").substr(0, 20) + "\r";
+  std::istringstream stream(text);
+  ListingDetails details;
+  details.want_instructions = true;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      read_listing(stream, nullptr, details));
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(details.name, "_f PROC NEAR");
+  EXPECT_EQ(details.spans.size(), 3u);
+  Strings instructions;
+  for (const RoutineInstruction &instruction : details.instructions)
+    instructions.push_back(instruction.address_text + "|" + instruction.text);
+  // The carriage return that ends the text is no part of the last one.
+  EXPECT_EQ(instructions, (Strings{"1000|mov eax,  [ebx]", "1002|ret",
+                                   "1003|nop\tx y"}));
+
+  std::istringstream again(text);
+  EXPECT_EQ(read_listing_instructions(again).size(), 3u);
+  std::istringstream refused("_f:\n" + line("1000", "jmp", "2000"));
+  EXPECT_TRUE(read_listing_instructions(refused).empty());
+  std::istringstream unwanted(text);
+  ListingDetails without;
+  graph.reset(read_listing(unwanted, nullptr, without));
+  ASSERT_TRUE(graph);
+  EXPECT_TRUE(without.instructions.empty());
+}
+
 /// 4,096 preamble lines of 256 characters with their line ends: 1 MiB.
 std::string one_mib_of_preamble() {
   std::string text;
