@@ -98,6 +98,8 @@ private:
   std::vector<int> rpo_; // region-local order
   std::vector<int> idom_;
   std::vector<int> dag_preds_;
+  std::vector<std::vector<int>> dag_pred_list_;
+  void order_after(int node, std::vector<int> &after) const;
   std::vector<std::vector<int>> kids_;      // member role
   std::vector<std::vector<int>> root_kids_; // region root role
   std::vector<int> latch_; // header -> latch placed in the do-while test
@@ -759,6 +761,7 @@ void Structurer::compute_region(int region, int root) {
     rpo_[node] = static_cast<int>(index);
     idom_[node] = order[dominator[index]];
     dag_preds_[node] = static_cast<int>(preds[index].size());
+    dag_pred_list_[node] = preds[index];
     kids_[node].clear();
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
@@ -925,6 +928,46 @@ void Structurer::emit_list(int first, int follow, const Context &context,
   }
 }
 
+/// Orders the parts written after `node` so that each follows the part
+/// that jumps to it most (a jump to the next part is no statement).
+void Structurer::order_after(int node, std::vector<int> &after) const {
+  std::size_t count = after.size();
+  if (count < 2 || count > 64)
+    return;
+  // jumps[i][j]: edges into part j from part i (index count: the node's own
+  // part).
+  std::vector<std::vector<int>> jumps(count + 1, std::vector<int>(count, 0));
+  for (std::size_t target = 0; target < count; ++target)
+    for (int from : dag_pred_list_[after[target]]) {
+      std::size_t owner = count;
+      for (int current = from; current != kNone && current != node;
+           current = idom_[current]) {
+        auto found = std::find(after.begin(), after.end(), current);
+        if (found != after.end()) {
+          owner = static_cast<std::size_t>(found - after.begin());
+          break;
+        }
+        if (rpo_[current] <= rpo_[node])
+          break;
+      }
+      ++jumps[owner][target];
+    }
+  std::vector<int> ordered;
+  std::vector<char> used(count, 0);
+  std::size_t current = count;
+  for (std::size_t step = 0; step < count; ++step) {
+    std::size_t best = count;
+    for (std::size_t index = 0; index < count; ++index)
+      if (!used[index] &&
+          (best == count || jumps[current][index] > jumps[current][best]))
+        best = index;
+    used[best] = 1;
+    ordered.push_back(after[best]);
+    current = best;
+  }
+  after = ordered;
+}
+
 void Structurer::emit_node(int node, bool as_root, int region, int follow,
                            const Context &context, int depth,
                            CodeBlockList &out,
@@ -964,6 +1007,8 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
       after.push_back(kid);
   std::sort(after.begin(), after.end(),
             [&](int a, int b) { return rpo_[a] < rpo_[b]; });
+  if (!is_switch)
+    order_after(node, after);
   if (is_switch) {
     // The join: the kid most arms reach.
     int join = kNone;
@@ -1393,6 +1438,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   rpo_.assign(count, kNone);
   idom_.assign(count, kNone);
   dag_preds_.assign(count, 0);
+  dag_pred_list_.assign(count, {});
   kids_.assign(count, {});
   root_kids_.assign(count, {});
   local_.assign(count, kNone);
