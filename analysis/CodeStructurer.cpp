@@ -25,7 +25,7 @@ struct CodeSwitchArm {
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
-constexpr std::size_t kCopyLimit = 5;
+constexpr std::size_t kCopyLimit = 4;
 /// A block leading only to exit, of at most this many instructions, is a
 /// return with that block at every jump to it.
 constexpr std::size_t kReturnLimit = 10;
@@ -147,6 +147,13 @@ private:
   void jump(int target, int follow, const Context &context, CodeBlockList &out,
             bool allow_copy = true);
   CodeTest oriented_test(int node, int toward) const;
+  bool copyable(int target, int budget) const;
+  bool jumps_without_goto(int target, int follow, const Context &context,
+                          int budget) const;
+  bool copy_without_goto(int target, int follow, const Context &context,
+                         int budget) const;
+  void emit_copy(int target, int follow, const Context &context, int budget,
+                 CodeBlockList &out);
   CodeTest negated(const CodeTest &test) const;
   int other_successor(int node, int to) const;
   void place_in_test(const CodeTest &test, int header);
@@ -879,23 +886,89 @@ void Structurer::jump(int target, int follow, const Context &context,
     jump(next, follow, context, out, false);
     return;
   }
-  if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
-      succ_[target].size() == 1 && sizes_[target] <= kCopyLimit) {
-    CodeBlockList after;
-    jump(succ_[target][0], follow, context, after, false);
-    if (after.empty() || after.back().kind != CodeStatement::Goto) {
-      CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
-      copy.copy = true;
-      out.push_back(copy);
-      ++copied_blocks_;
-      copied_instructions_ += sizes_[target];
-      for (CodeStatement &statement : after)
-        out.push_back(std::move(statement));
-      return;
-    }
+  int budget = allow_copy ? static_cast<int>(kCopyLimit) : 0;
+  if (copy_without_goto(target, follow, context, budget)) {
+    emit_copy(target, follow, context, budget, out);
+    return;
   }
   out.push_back(simple(CodeStatement::Goto, ids_[target]));
   goto_targets_.push_back(target);
+}
+
+/// Whether `target` can be copied, with `budget` instructions to copy.
+bool Structurer::copyable(int target, int budget) const {
+  return target != exit_ && target != entry_ && alive_[target] &&
+         !header_[target] && !switch_[target] && !floating_[target] &&
+         static_cast<int>(std::max<std::size_t>(sizes_[target], 1)) <= budget &&
+         (succ_[target].size() == 1 ||
+          (succ_[target].size() == 2 && test_[target].kind == CodeTest::Leaf));
+}
+
+/// Whether a jump to `target` from a place whose next part is `follow` is
+/// written without a goto, copying at most `budget` instructions.
+bool Structurer::jumps_without_goto(int target, int follow,
+                                    const Context &context, int budget) const {
+  if (target == follow || target == exit_ || target == context.continues ||
+      target == context.breaks || floating_[target])
+    return true;
+  return copy_without_goto(target, follow, context, budget);
+}
+
+/// Whether copying `target` there leaves no goto.
+bool Structurer::copy_without_goto(int target, int follow,
+                                   const Context &context, int budget) const {
+  if (!copyable(target, budget))
+    return false;
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  for (int next : succ_[target])
+    if (!jumps_without_goto(next, follow, context, rest))
+      return false;
+  return true;
+}
+
+/// Writes a copy of `target` and the jumps on from it.
+void Structurer::emit_copy(int target, int follow, const Context &context,
+                           int budget, CodeBlockList &out) {
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+  copy.copy = true;
+  out.push_back(copy);
+  ++copied_blocks_;
+  copied_instructions_ += sizes_[target];
+  auto on = [&](int next, CodeBlockList &list) {
+    if (copy_without_goto(next, follow, context, rest) && next != follow &&
+        next != exit_ && next != context.continues && next != context.breaks &&
+        !floating_[next])
+      emit_copy(next, follow, context, rest, list);
+    else
+      jump(next, follow, context, list, false);
+  };
+  if (succ_[target].size() == 1) {
+    on(succ_[target][0], out);
+    return;
+  }
+  int first = succ_[target][0], second = succ_[target][1];
+  CodeBlockList first_arm, second_arm;
+  on(first, first_arm);
+  on(second, second_arm);
+  if (first_arm.empty() && second_arm.empty())
+    return;
+  if (first_arm.empty()) {
+    std::swap(first, second);
+    std::swap(first_arm, second_arm);
+  }
+  CodeStatement statement = simple(CodeStatement::If);
+  statement.test = oriented_test(target, first);
+  statement.then_body = std::move(first_arm);
+  bool flatten = ends_in_jump(statement.then_body);
+  if (!flatten)
+    statement.else_body = std::move(second_arm);
+  out.push_back(std::move(statement));
+  if (flatten)
+    for (CodeStatement &rest_statement : second_arm)
+      out.push_back(std::move(rest_statement));
 }
 
 void Structurer::emit_arm(int target, bool inline_kid, int region, int follow,
