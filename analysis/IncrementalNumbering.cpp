@@ -169,6 +169,10 @@ void Reducer::begin_pass_numbering(NodeSet &node_set, RegionNode *entry) {
   }
   tree_intact = true;
   cut_tree_targets.clear();
+  numbered_set = &node_set;
+  if (settled.size() > static_cast<size_t>(postorder_count) + 1)
+    settled.resize(postorder_count + 1);
+  walk_enters_every_live_node = all_reachable;
   if (check_numbering)
     check_full_numbering(entry);
 }
@@ -262,6 +266,10 @@ int Reducer::resumed_class_of(const RegionNode *v, const RegionNode *x) {
         return v->preorder < x->preorder ? ForwardEdge : CrossEdge;
       if (visited_in_numbering(x))
         return v->preorder < x->preorder ? ForwardEdge : BackEdge;
+    } else if (walk_enters_every_live_node && numbering_finished(x) &&
+               in_set(*numbered_set, v)) {
+      // v will be entered after x finished: a cross edge.
+      return CrossEdge;
     }
     if (!numbering_step())
       return stored_class(v, x); // the entry node does not reach v
