@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace analysis {
@@ -41,8 +42,10 @@ struct CodeTest {
   /// the leaf true.
   uint32_t block = 0;
   uint32_t to = 0;
-  /// Leaf: evaluating the leaf runs `block` first (the block is placed here).
+  /// Leaf: evaluating the leaf runs `block` first (the block is placed here,
+  /// unless `copy` is set: then it runs a copy of a block placed elsewhere).
   bool runs = false;
+  bool copy = false;
   /// Leaf: the condition as text (`eax == 1`), from the block's
   /// instructions; empty when the graph came without instructions.
   std::string text;
@@ -80,9 +83,12 @@ struct CodeStatement {
   /// `has_block`.
   uint32_t block = 0;
   bool has_block = false;
-  /// Block (and a Return's block): this runs a copy of a block placed
-  /// elsewhere.
+  /// Block: this runs a copy of a block placed elsewhere. A Return's block
+  /// is always placed elsewhere too (a return repeats a shared epilogue).
   bool copy = false;
+  /// Switch: the index register as the input writes it (`eax`), empty when
+  /// not known.
+  std::string index;
   /// If, While, DoWhile: the condition.
   CodeTest test;
   /// If: the arms (`else_body` may be empty). While, DoWhile, Loop: the
@@ -97,9 +103,43 @@ struct CodeStatement {
   CodeCase default_case;
 };
 
-/// The code view of one routine.
+/// The code view of one routine. Moves, never copies; its destructor takes
+/// the tree apart without recursion, so no depth of nesting exhausts the
+/// stack.
 struct CodeProgram {
   CodeBlockList statements;
+
+  CodeProgram() = default;
+  CodeProgram(CodeProgram &&) = default;
+  CodeProgram &operator=(CodeProgram &&other) {
+    clear();
+    statements = std::move(other.statements);
+    return *this;
+  }
+  CodeProgram(const CodeProgram &) = delete;
+  CodeProgram &operator=(const CodeProgram &) = delete;
+  ~CodeProgram() { clear(); }
+
+  /// Empties the program, innermost statements last, without recursion.
+  void clear() {
+    CodeBlockList work = std::move(statements);
+    statements.clear();
+    while (!work.empty()) {
+      CodeStatement statement = std::move(work.back());
+      work.pop_back();
+      auto take = [&work](CodeBlockList &list) {
+        for (CodeStatement &inner : list)
+          work.push_back(std::move(inner));
+        list.clear();
+      };
+      take(statement.then_body);
+      take(statement.else_body);
+      take(statement.body);
+      for (CodeCase &arm : statement.cases)
+        take(arm.body);
+      take(statement.default_case.body);
+    }
+  }
 };
 
 } // namespace analysis

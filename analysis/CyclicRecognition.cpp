@@ -282,7 +282,7 @@ bool Reducer::loop_needs_preparation(const std::vector<RegionNode *> &body,
 // A target that the pruning after its branch was given up removed starts a
 // fragment of its own, in fragments mode.
 void Reducer::note_cut_off(const NodeSet &node_set, RegionNode *target) {
-  if (fragments_mode && !in_set(node_set, target))
+  if (keeps_cut_off_code() && !in_set(node_set, target))
     cut_off.push_back(target);
 }
 

@@ -60,6 +60,9 @@ public:
   /// reaches in the control-flow graph is on an outline line. Off: the
   /// reports as without fragments.
   bool fragments_mode = false;
+  /// Also reduce that cut-off code into fragments after the reports,
+  /// without reporting them (`cut_off_fragments()` gives them).
+  bool reduce_cut_off_code = false;
   /// Where the reports (and the reduction trace's separator lines) go;
   /// standard error unless the caller points it elsewhere before `run`.
   std::ostream *report_stream = &std::cerr;
@@ -85,6 +88,14 @@ public:
   /// order they were reduced (and reported); empty otherwise. Each root is a
   /// region tree like `root()`'s; no block is under two roots.
   const std::vector<Fragment> &all_fragments() const { return fragments; }
+  /// The fragments reported or not: `all_fragments()` in `fragments_mode`,
+  /// else those that `reduce_cut_off_code` made.
+  const std::vector<Fragment> &cut_off_fragments() const {
+    return fragments_mode ? fragments : unreported_fragments;
+  }
+  bool keeps_cut_off_code() const {
+    return fragments_mode || reduce_cut_off_code;
+  }
 
   // --- A node's reduction state, for tests that set it up or inspect it --
 
@@ -290,6 +301,9 @@ private:
   NodeSet pending;
   std::vector<RegionNode *> cut_off;
   std::vector<Fragment> fragments;
+  std::vector<Fragment> unreported_fragments;
+  /// `reduce_fragments` after the reports, into `unreported_fragments`.
+  void reduce_unreported_fragments();
   // Marks are valid when a node's stamp equals these; nodes start at 0.
   uint64_t numbering_stamp = 1;
   uint64_t path_stamp = 1;

@@ -27,7 +27,18 @@ bool Reducer::run() {
     print_outline(f.root, 0);
   }
   print_unstructured_branches();
+  if (!fragments_mode && reduce_cut_off_code)
+    reduce_unreported_fragments();
   return true;
+}
+
+void Reducer::reduce_unreported_fragments() {
+  // The fragments' own given-up branches stay out of the routine's list.
+  std::vector<BlockPair> routine_branches = unstructured_branches;
+  reduce_fragments();
+  unreported_fragments.swap(fragments);
+  fragments.clear();
+  unstructured_branches.swap(routine_branches);
 }
 
 bool Reducer::reduce(NodeSet &node_set, RegionNode *&entry, bool trace) {

@@ -115,7 +115,7 @@ void Reducer::prune_unreachable(NodeSet &node_set, RegionNode *entry) {
   }
   // Code cut off during the analysis is kept for a fragment, with its
   // successors as they are before the removal strips them.
-  const bool keep = fragments_mode && nodes_built;
+  const bool keep = keeps_cut_off_code() && nodes_built;
   std::vector<RegionNode *> cut_off;
   if (resumed && nodes_cut_off(node_set, entry, cut_off)) {
     if (check_numbering)

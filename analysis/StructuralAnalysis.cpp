@@ -15,6 +15,7 @@ bool StructuralAnalysis::run() {
   reducer->literal_numbering = literal_numbering;
   reducer->check_numbering = check_numbering;
   reducer->fragments_mode = fragments_mode;
+  reducer->reduce_cut_off_code = reduce_cut_off_code;
   reducer->report_stream = report_stream;
   return reducer->run();
 }
@@ -23,6 +24,14 @@ const RegionNode *StructuralAnalysis::root() const { return reducer->root(); }
 
 const std::vector<Fragment> &StructuralAnalysis::all_fragments() const {
   return reducer->all_fragments();
+}
+
+const std::vector<Fragment> &StructuralAnalysis::cut_off_fragments() const {
+  return reducer->cut_off_fragments();
+}
+
+const ir::ControlFlowGraph &StructuralAnalysis::graph() const {
+  return *reducer->cfg;
 }
 
 const std::vector<BlockPair> &

@@ -360,7 +360,9 @@ NeighbourSet::upper_bound(const RegionNode *node) const {
 /// The structural analysis of one control-flow graph: the entry point for
 /// programs that use the library. Set the options, call `run` once, then read
 /// the result: `root()` and the region tree under it (see `RegionNode`), the
-/// unstructured branches, and in fragments mode the fragments.
+/// unstructured branches, and in fragments mode the fragments. The code
+/// view of the result, a statement tree, is built by `build_code_view`
+/// (`CodeBuilder.h`).
 class StructuralAnalysis {
 public:
   /// Renumber the whole region graph in every pass instead of resuming the
@@ -375,6 +377,11 @@ public:
   /// as a fragment after the outline, so that every block the entry block
   /// reaches in the control-flow graph is on an outline line.
   bool fragments_mode = false;
+  /// Also reduce that cut-off code into fragments after the reports,
+  /// without reporting them, for callers that show every block (the code
+  /// view, `CodeBuilder.h`): `cut_off_fragments()` gives them. The reports,
+  /// `unstructured_branches()` and `all_fragments()` stay as without it.
+  bool reduce_cut_off_code = false;
   /// Where the three reports go; standard error unless set before `run`.
   std::ostream *report_stream = &std::cerr;
 
@@ -398,6 +405,13 @@ public:
   /// they were reduced and reported; empty otherwise. No block is under two
   /// roots.
   const std::vector<Fragment> &all_fragments() const;
+  /// The fragments of the code cut off from the entry, reported or not:
+  /// `all_fragments()` in `fragments_mode`, else those that
+  /// `reduce_cut_off_code` made, in the same order. A fragment whose
+  /// reduction could not progress is missing, with every later one.
+  const std::vector<Fragment> &cut_off_fragments() const;
+  /// The graph analysed (with the blocks the collapses appended).
+  const ir::ControlFlowGraph &graph() const;
   /// Every block-level branch given up as unstructured, in the order given
   /// up (the "Unstructured Branches:" report).
   const std::vector<BlockPair> &unstructured_branches() const;

@@ -28,7 +28,8 @@ struct OptionEntry {
 
 const OptionEntry kOptions[] = {
     {"--function", nullptr, "NAME",
-     "report only the routines named NAME (objdump or ELF input; repeatable)",
+     "report only the routines named NAME, or starting at NAME when it is "
+     "0x and hex digits (objdump or ELF input; repeatable)",
      [](Options &options, const std::string &value) {
        options.functions.push_back(value);
      },
@@ -43,6 +44,12 @@ const OptionEntry kOptions[] = {
     {"--json", nullptr, nullptr,
      "write the results as one JSON document to standard output",
      [](Options &options, const std::string &) { options.json = true; }, false},
+    {"--code", nullptr, nullptr,
+     "write each routine as structured pseudo-code to standard output",
+     [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
+     [](Options &options, const std::string &) { options.quiet = true; },
+     false},
     {"--list", nullptr, nullptr,
      "write the routines' names to standard output, one a line, instead",
      [](Options &options, const std::string &) { options.list = true; }, false},
@@ -116,6 +123,13 @@ bool parse_command_line(const std::vector<std::string> &arguments,
   if (options->list && (options->dot || options->json))
     return usage_error(error, std::string("options '--list' and '") +
                                   (options->dot ? "--dot" : "--json") +
+                                  "' both write to standard output; give "
+                                  "one of them");
+  if (options->code && (options->dot || options->json || options->list))
+    return usage_error(error, std::string("options '--code' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                                   : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
   if (i == arguments.size())

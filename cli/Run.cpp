@@ -7,6 +7,9 @@
 // before the next routine is read, so memory follows the largest routine.
 #include "Run.h"
 
+#include "CodeBuilder.h"
+#include "CodeFacts.h"
+#include "CodeReport.h"
 #include "DotReport.h"
 #include "ElfReader.h"
 #include "JsonReport.h"
@@ -62,19 +65,22 @@ private:
   std::vector<char> block;
 };
 
-/// What `--dot` and `--json` write to standard output while a run goes on:
+/// What `--dot`, `--json` and `--code` write to standard output while a run
+/// goes on:
 /// each routine that passes through `report_routine`, whichever reader made
 /// it, and for JSON the run's own error line at the end.
 class StructuredOutput {
 public:
   StructuredOutput(const Options &options, const std::string &name)
-      : dot(options.dot) {
+      : dot(options.dot), code(options.code) {
     if (options.json)
       json = std::make_unique<JsonReport>(std::cout, name);
   }
   void add(const RoutineOutcome &outcome) {
     if (dot)
       write_dot_report(std::cout, outcome);
+    if (code)
+      write_code_report(std::cout, outcome, outcome.code, outcome.facts);
     if (json)
       json->add_routine(outcome);
   }
@@ -90,6 +96,7 @@ public:
 
 private:
   bool dot;
+  bool code;
   std::unique_ptr<JsonReport> json;
   std::string run_error;
 };
@@ -138,7 +145,13 @@ std::string marker_name(std::istream &stream) {
   return std::string();
 }
 
-int write_names(const std::vector<std::string> &names, const Options &options);
+int write_names(const std::vector<std::string> &names,
+                const std::vector<uint64_t> &addresses, const Options &options);
+
+/// Whether the run builds each routine's code view.
+bool wants_code_view(const Options &options) {
+  return options.code || options.json;
+}
 
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
@@ -152,6 +165,13 @@ int run_listing(std::istream &stream, const std::string &name,
   else
     routine.spans = &spans;
   run_graph = routine.graph;
+  std::vector<RoutineInstruction> instructions;
+  if (routine.graph != nullptr && wants_code_view(options)) {
+    stream.clear();
+    stream.seekg(start);
+    instructions = read_listing_instructions(stream);
+    routine.instructions = &instructions;
+  }
   if (options.list) {
     if (routine.graph == nullptr) {
       run_error_line(routine.error);
@@ -159,15 +179,53 @@ int run_listing(std::istream &stream, const std::string &name,
     }
     stream.clear();
     stream.seekg(start);
-    return write_names({marker_name(stream)}, options);
+    return write_names({marker_name(stream)}, {0}, options);
   }
   return report_routine(routine, options, std::cerr);
 }
 
-bool is_wanted(const Options &options, const std::string &name) {
-  return options.functions.empty() ||
-         std::find(options.functions.begin(), options.functions.end(), name) !=
-             options.functions.end();
+/// The address that a `--function` value names: `0x` and one to sixteen
+/// hexadecimal digits; false for any other value (a name).
+bool parse_start_address(const std::string &value, uint64_t *address) {
+  if (value.size() < 3 || value.size() > 18 || value[0] != '0' ||
+      (value[1] != 'x' && value[1] != 'X'))
+    return false;
+  uint64_t result = 0;
+  for (std::size_t i = 2; i < value.size(); ++i) {
+    const char c = value[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
+    result = result << 4 | digit;
+  }
+  *address = result;
+  return true;
+}
+
+/// Whether `--function` value `wanted` selects the routine `name` that
+/// starts at `address`: by its name, or by its start address.
+bool selects(const std::string &wanted, const std::string &name,
+             uint64_t address) {
+  if (wanted == name)
+    return true;
+  uint64_t start = 0;
+  return parse_start_address(wanted, &start) && start == address;
+}
+
+bool is_wanted(const Options &options, const std::string &name,
+               uint64_t address) {
+  if (options.functions.empty())
+    return true;
+  for (const std::string &wanted : options.functions)
+    if (selects(wanted, name, address))
+      return true;
+  return false;
 }
 
 /// The name a routine is shown and selected by: as the input writes it, or
@@ -184,26 +242,40 @@ std::string shown_name(const std::string &name, const Options &options) {
   return result;
 }
 
-/// Whether every `--function` name is one of `names`; otherwise writes the
-/// error line for the first that is not.
+/// Whether every `--function` value selects one of the routines `names`
+/// (starting at `addresses`); otherwise writes the error line for the first
+/// that selects none.
 bool functions_found(const std::vector<std::string> &names,
+                     const std::vector<uint64_t> &addresses,
                      const std::string &file, const Options &options) {
   const std::set<std::string> known(names.begin(), names.end());
-  for (const std::string &wanted : options.functions)
-    if (known.count(wanted) == 0) {
+  const std::set<uint64_t> starts(addresses.begin(), addresses.end());
+  for (const std::string &wanted : options.functions) {
+    if (known.count(wanted) != 0)
+      continue;
+    uint64_t address = 0;
+    if (!parse_start_address(wanted, &address)) {
       run_error_line("structure: no routine named '" + wanted + "' in '" +
                      file + "'");
       return false;
     }
+    if (starts.count(address) == 0) {
+      run_error_line("structure: no routine named or starting at '" + wanted +
+                     "' in '" + file + "'");
+      return false;
+    }
+  }
   return true;
 }
 
 /// `--list`: the wanted names of `names`, one a line, to standard output.
-int write_names(const std::vector<std::string> &names, const Options &options) {
+int write_names(const std::vector<std::string> &names,
+                const std::vector<uint64_t> &addresses,
+                const Options &options) {
   std::string text;
-  for (const std::string &name : names)
-    if (is_wanted(options, name))
-      text += name + "\n";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (is_wanted(options, names[i], addresses[i]))
+      text += names[i] + "\n";
   std::cout << text << std::flush;
   return kStatusReported;
 }
@@ -235,6 +307,7 @@ int report_named_routine(const Routine &routine, const std::string &error,
     graph.reset(build_routine_graph(routine, &spans));
     routine_case.graph = graph.get();
     routine_case.spans = &spans;
+    routine_case.instructions = &routine.instructions;
   }
   std::ostringstream reports;
   const int status = report_routine(routine_case, options, reports);
@@ -248,7 +321,8 @@ int report_named_routine(const Routine &routine, const std::string &error,
 /// the shown name of every routine instead. Returns the highest status.
 int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
-                         bool check_only, std::vector<std::string> *names) {
+                         bool check_only, std::vector<std::string> *names,
+                         std::vector<uint64_t> *addresses) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -264,9 +338,10 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     any = true;
     if (check_only) {
       names->push_back(shown_name(routine.name, options));
+      addresses->push_back(routine.address);
       continue;
     }
-    if (!is_wanted(options, shown_name(routine.name, options)))
+    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
     const std::string error =
@@ -289,7 +364,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
   if (options.functions.empty() && !options.list)
-    return run_objdump_routines(stream, prefix, name, options, false, nullptr);
+    return run_objdump_routines(stream, prefix, name, options, false, nullptr,
+                                nullptr);
 
   std::istringstream held;
   std::istream *input = &stream;
@@ -303,19 +379,21 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     input = &held;
   }
   std::vector<std::string> names;
+  std::vector<uint64_t> addresses;
   {
-    const int status =
-        run_objdump_routines(*input, prefix, name, options, true, &names);
+    const int status = run_objdump_routines(*input, prefix, name, options, true,
+                                            &names, &addresses);
     if (status != kStatusReported)
       return status;
   }
-  if (!functions_found(names, name, options))
+  if (!functions_found(names, addresses, name, options))
     return kStatusRefused;
   if (options.list)
-    return write_names(names, options);
+    return write_names(names, addresses, options);
   input->clear();
   input->seekg(start);
-  return run_objdump_routines(*input, prefix, name, options, false, nullptr);
+  return run_objdump_routines(*input, prefix, name, options, false, nullptr,
+                              nullptr);
 }
 
 /// An ELF file or archive, held in memory: every routine, or those that
@@ -331,20 +409,27 @@ int run_elf(std::string bytes, const std::string &name,
     return kStatusRefused;
   }
   if (reader.routine_count() == 0) {
-    run_error_line("structure: no routines in '" + name + "'");
+    run_error_line("structure: no routines in '" + name + "'" +
+                   (reader.is_stripped()
+                        ? " (it is stripped, and no code was found without "
+                          "symbols)"
+                        : ""));
     return kStatusRefused;
   }
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < reader.routine_count(); ++i)
+  std::vector<uint64_t> addresses;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
     names.push_back(shown_name(reader.routine_name(i), options));
-  if (!functions_found(names, name, options))
+    addresses.push_back(reader.routine_address(i));
+  }
+  if (!functions_found(names, addresses, name, options))
     return kStatusRefused;
   if (options.list)
-    return write_names(names, options);
+    return write_names(names, addresses, options);
   int status = kStatusReported;
   Routine routine;
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    if (!is_wanted(options, names[i]))
+    if (!is_wanted(options, names[i], addresses[i]))
       continue;
     reader.read_routine(i, &routine);
     status = std::max(status, report_named_routine(routine, "", options));
@@ -413,13 +498,28 @@ int run_standard_input(const Options &options) {
 
 namespace {
 
-/// Hands the routine's result to the structured output, if any.
+/// Hands the routine's result to the structured output, if any, with its
+/// code view when the output wants one.
 void add_outcome(const RoutineCase &routine,
                  const analysis::StructuralAnalysis *analysis,
-                 OutcomeStatus status, const std::string &error) {
+                 OutcomeStatus status, const std::string &error,
+                 const Options &options) {
   if (structured_output == nullptr)
     return;
+  std::unique_ptr<InstructionFacts> facts;
+  analysis::CodeProgram code;
+  const bool with_code = status == OutcomeStatus::Reported &&
+                         wants_code_view(options) && analysis != nullptr;
+  if (with_code) {
+    static const std::vector<RoutineInstruction> none;
+    facts = std::make_unique<InstructionFacts>(
+        *routine.graph, routine.spans,
+        routine.instructions != nullptr ? *routine.instructions : none);
+    code = analysis::build_code_view(*analysis, facts.get());
+  }
   RoutineOutcome outcome;
+  outcome.code = with_code ? &code : nullptr;
+  outcome.facts = facts.get();
   outcome.has_name = routine.has_name;
   outcome.name = routine.name;
   outcome.address_text = routine.address_text;
@@ -453,31 +553,46 @@ int run_input(const Options &options) {
   return run_stream(file, path, seekable, options);
 }
 
+/// A stream that drops what is written to it (the reports under
+/// `--quiet`).
+class NullStream : public std::ostream {
+public:
+  NullStream() : std::ostream(nullptr) {}
+};
+
 } // namespace
 
 int report_routine(const RoutineCase &routine, const Options &options,
                    std::ostream &reports) {
-  if (routine.has_name)
+  // Under --quiet a routine's heading is written only before its error.
+  if (routine.has_name && (!options.quiet || routine.graph == nullptr))
     reports << "<" << routine.name << ">:\n";
   if (routine.graph == nullptr) {
     reports << routine.error << "\n";
-    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error);
+    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error,
+                options);
     return kStatusRefused;
   }
   analysis::StructuralAnalysis analysis(routine.graph);
-  analysis.report_stream = &reports;
+  NullStream discarded;
+  analysis.report_stream = options.quiet ? &discarded : &reports;
   analysis.fragments_mode = options.fragments;
+  analysis.reduce_cut_off_code = wants_code_view(options);
   if (!analysis.run()) {
+    if (routine.has_name && options.quiet)
+      reports << "<" << routine.name << ">:\n";
     reports << kStuckMessage << "\n";
-    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage);
+    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage,
+                options);
     return kStatusStuck;
   }
-  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string());
+  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string(),
+              options);
   return kStatusReported;
 }
 
 int run(const Options &options) {
-  if (!options.dot && !options.json)
+  if (!options.dot && !options.json && !options.code)
     return run_input(options);
   StructuredOutput output(options, options.file);
   structured_output = &output;

@@ -14,6 +14,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 /// Exit statuses of a run.
 enum RunStatus {
@@ -37,6 +38,9 @@ struct RoutineCase {
   const BlockSpanTable *spans = nullptr;
   /// For a refused routine: the one error line, without its line end.
   std::string error;
+  /// The routine's instructions in address order, for the code view's
+  /// conditions and cases (may be null).
+  const std::vector<RoutineInstruction> *instructions = nullptr;
 };
 
 /// Analyses one routine and writes its heading (when it has a name), then

@@ -1,10 +1,13 @@
 // Fuzz target: arbitrary bytes as an ELF file or archive. The reader must
 // open them or refuse them with one line of error text; every routine it
-// lists must decode to at least one instruction, its jump tables resolved,
-// and goes through the graph builder and the whole analysis, whose reports
-// are thrown away. Crashes, sanitizer reports, leaks and hangs are the
-// findings.
+// lists (from symbols or found by discovery) must decode to at least one
+// instruction, its jump tables resolved, and goes through the graph builder
+// and the whole analysis, whose reports are thrown away. The same bytes are
+// also read as an `.eh_frame` section, so that the FDE reader meets every
+// input and not only those that make it into a valid ELF file. Crashes,
+// sanitizer reports, leaks and hangs are the findings.
 #include "ElfReader.h"
+#include "FrameEntries.h"
 #include "FuzzSupport.h"
 #include "Routine.h"
 
@@ -13,7 +16,28 @@
 #include <memory>
 #include <string>
 
+namespace {
+
+/// Reads `data` as an `.eh_frame` section; its first byte chooses the
+/// pointer size and whether data-relative pointers have a base.
+void read_as_frames(const uint8_t *data, size_t size) {
+  if (size == 0)
+    return;
+  elf::FrameSection section;
+  section.pointer_size = (data[0] & 1) ? 4 : 8;
+  section.data_base = (data[0] & 2) ? 0x4000 : 0;
+  section.address = 0x1000;
+  section.bytes = data + 1;
+  section.size = size - 1;
+  for (const elf::FrameRange &range : elf::read_frame_ranges(section))
+    if (range.length == 0)
+      __builtin_trap();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  read_as_frames(data, size);
   ElfReader reader(std::string(reinterpret_cast<const char *>(data), size));
   if (!reader.open()) {
     const std::string &error = reader.error();

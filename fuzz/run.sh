@@ -29,6 +29,21 @@ cp "$root"/tests/elf/*.o "$seeds_elf/"
 if command -v ar >/dev/null; then
   (cd "$seeds_elf" && ar rc objects.a ./*.o)
 fi
+# Stripped programs, whose routines discovery finds from their FDEs, entry
+# point and calls; and their `.eh_frame` sections alone, for the FDE reader.
+if command -v gcc >/dev/null && command -v strip >/dev/null; then
+  for pie in -pie -no-pie; do
+    gcc -O2 "$pie" -o "$seeds_elf/program$pie" "$root/tests/elf/discovery.c"
+    strip "$seeds_elf/program$pie"
+    if command -v objcopy >/dev/null; then
+      objcopy -O binary --only-section=.eh_frame "$seeds_elf/program$pie" \
+        "$seeds_elf/frames$pie.raw"
+      # The FDE reader takes the bytes after the first (the pointer size).
+      { printf '\0'; cat "$seeds_elf/frames$pie.raw"; } >"$seeds_elf/frames$pie"
+      rm "$seeds_elf/frames$pie.raw"
+    fi
+  done
+fi
 for listing in "$root"/examples/*.lst; do
   cp "$listing" "$seeds_listing/example-$(basename "$listing")"
 done

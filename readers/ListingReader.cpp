@@ -699,3 +699,35 @@ std::string format_listing_error(const std::string &file,
     return "structure: cannot read '" + file + "': " + error.what;
   return file + ":" + std::to_string(error.line) + ": error: " + error.what;
 }
+
+std::vector<RoutineInstruction>
+read_listing_instructions(std::istream &stream) {
+  std::vector<RoutineInstruction> instructions;
+  std::string line;
+  bool in_body = false;
+  while (std::getline(stream, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!in_body) {
+      in_body = !line.empty() && line[0] == '_';
+      continue;
+    }
+    if (line.empty())
+      break;
+    const std::size_t colon = line.find(':', kAddressColumn);
+    if (colon == std::string::npos || line.size() <= kMnemonicColumn)
+      break;
+    RoutineInstruction instruction;
+    instruction.address_text =
+        line.substr(kAddressColumn, colon - kAddressColumn);
+    std::size_t end = line.find(' ', kMnemonicColumn);
+    if (end == std::string::npos)
+      end = line.size();
+    instruction.text = line.substr(kMnemonicColumn, end - kMnemonicColumn);
+    std::size_t operands = line.find_first_not_of(' ', end);
+    if (operands != std::string::npos)
+      instruction.text += " " + line.substr(operands);
+    instructions.push_back(std::move(instruction));
+  }
+  return instructions;
+}

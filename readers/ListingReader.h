@@ -24,6 +24,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 /// Why a listing was refused.
 struct ListingError {
@@ -45,6 +46,11 @@ struct ListingError {
 ir::ControlFlowGraph *read_listing(std::istream &stream,
                                    ListingError *error = nullptr,
                                    BlockSpanTable *spans = nullptr);
+
+/// The instructions of a listing that `read_listing` accepted, read again
+/// from the start of `stream`: each with its address text and its text (the
+/// mnemonic, then the operand columns as the listing writes them).
+std::vector<RoutineInstruction> read_listing_instructions(std::istream &stream);
 
 /// The one-line message for `error` in a listing named `file`:
 /// "FILE:LINE: error: WHAT", or "structure: cannot read 'FILE': WHAT" when the

@@ -466,6 +466,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.has_target = false;
   instruction.target = 0;
   instruction.table_targets.clear();
+  instruction.callee.clear();
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
@@ -560,6 +561,7 @@ void ObjdumpReader::classify(Routine *routine) const {
       callee = target_name;
     }
     callee = cut_at_at_sign(callee);
+    instruction.callee.assign(callee.data(), callee.size());
     if (!callee.empty() && is_noreturn_function(std::string(callee)))
       instruction.kind = RoutineInstruction::Exit;
   }

@@ -46,6 +46,9 @@ struct RoutineInstruction {
   /// relocation). Without a target, a jump leaves the routine.
   bool has_target = false;
   uint64_t target = 0;
+  /// For a call: the called function's name when the reader knows it
+  /// (from a relocation or the target's symbol), else empty.
+  std::string callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false.

@@ -186,6 +186,76 @@ TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
   EXPECT_EQ(both.out, "");
 }
 
+TEST_F(ElfInput, FunctionSelectsByStartAddress) {
+  // In an object file each section starts at 0: 0x0 is the start of both
+  // `dense` and its cold part.
+  const Outcome object =
+      run("--list --function 0x0 --function tail '" + kFixture + "'");
+  EXPECT_EQ(object.status, 0);
+  EXPECT_EQ(object.out, "dense\ntail\ndense.cold\n");
+  // Objdump text: its routines' addresses, upper-case digits too.
+  const Outcome text =
+      run("--list --function 0X140 -", "objdump -d '" + kFixture + "'");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "widened\n");
+  // A start no routine has; digits that make no address are a name.
+  const struct {
+    const char *value;
+    const char *error;
+  } missing[] = {
+      {"0x141", "structure: no routine named or starting at '0x141' in "},
+      {"0x", "structure: no routine named '0x' in "},
+      {"0x1g", "structure: no routine named '0x1g' in "},
+      {"0x00000000000000001", "structure: no routine named "
+                              "'0x00000000000000001' in "},
+  };
+  for (const auto &m : missing) {
+    const Outcome outcome =
+        run(std::string("--function ") + m.value + " '" + kFixture + "'");
+    EXPECT_EQ(outcome.status, 1) << m.value;
+    EXPECT_EQ(outcome.err, m.error + ("'" + kFixture + "'\n")) << m.value;
+  }
+}
+
+TEST_F(ElfInput, StrippedProgramsKeepTheirRoutines) {
+  if (!have("gcc") || !have("strip") || !have("nm"))
+    GTEST_SKIP() << "gcc, strip or nm is not installed";
+  ASSERT_EQ(shell("cd '" + work + "' && gcc -O2 -fno-pie -no-pie -o prog '" +
+                  STRUCTURE_TEST_DIR
+                  "/elf/discovery.c' && strip -o stripped "
+                  "prog && nm prog | sed -n 's/^0*\\([0-9a-f]*\\) T classify$/"
+                  "\\1/p' >address"),
+            0);
+  std::string address = read_file(work + "/address");
+  ASSERT_FALSE(address.empty());
+  address.pop_back();
+
+  // The discovered routine is the function, named after its start, and
+  // reads as the function does from the symbol table.
+  const Outcome listed = run("--list stripped");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("sub_" + address + "\n"), std::string::npos);
+  const Outcome found = run("--function 0x" + address + " stripped");
+  const Outcome named = run("--function classify prog");
+  EXPECT_EQ(found.status, 0);
+  ASSERT_EQ(named.status, 0);
+  const std::string heading = "<sub_" + address + ">:\n";
+  ASSERT_EQ(found.err.compare(0, heading.size(), heading), 0) << found.err;
+  EXPECT_EQ(found.err.substr(heading.size()),
+            named.err.substr(std::string("<classify>:\n").size()));
+
+  // A stripped file without code says so.
+  ASSERT_EQ(shell("cd '" + work +
+                  "' && echo 'int x = 1;' >data.c && gcc -c "
+                  "data.c && strip -o bare.o data.o"),
+            0);
+  const Outcome bare = run("bare.o");
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, "structure: no routines in 'bare.o' (it is stripped, "
+                      "and no code was found without symbols)\n");
+  EXPECT_EQ(run("data.o").err, "structure: no routines in 'data.o'\n");
+}
+
 TEST_F(ElfInput, DemangledNamesMatchObjdumpDemangling) {
   if (!have("g++") || !have("objdump") || !have("python3"))
     GTEST_SKIP() << "g++, objdump or python3 is not installed";

@@ -30,7 +30,8 @@ installed)
     { cat "$work/install.log"; fail "cmake --install failed"; }
   for file in bin/structure share/man/man1/structure.1 \
     include/structure/StructuralAnalysis.h include/structure/ListingReader.h \
-    include/structure/ControlFlowGraph.h share/doc/structure/LICENSE; do
+    include/structure/ControlFlowGraph.h share/doc/structure/LICENSE \
+    share/doc/structure/doc/outputs.md; do
     [ -s "$prefix/$file" ] || fail "not installed, or empty: $file"
   done
   "$prefix/bin/structure" "$source/examples/if-then-else.lst" \

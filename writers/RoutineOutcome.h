@@ -10,6 +10,7 @@
 // members the way control passes through them.
 #pragma once
 
+#include "CodeView.h"
 #include "ControlFlowGraph.h"
 #include "Routine.h"
 #include "StructuralAnalysis.h"
@@ -44,6 +45,12 @@ struct RoutineOutcome {
   const BlockSpanTable *spans = nullptr;
   /// The analysis after its run; null when refused.
   const analysis::StructuralAnalysis *analysis = nullptr;
+  /// The routine's code view, when the run built one (a reported routine
+  /// with `--code` or `--json`); else null.
+  const analysis::CodeProgram *code = nullptr;
+  /// What the routine's instructions say, for the code view's text; may be
+  /// null.
+  const class InstructionFacts *facts = nullptr;
 };
 
 /// "reported", "refused" or "stuck".

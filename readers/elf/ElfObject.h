@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ElfReader.h"
+#include "FrameEntries.h"
 #include "Routine.h"
 
 #include <elf.h>
@@ -66,6 +67,8 @@ struct Section {
 struct Symbol {
   string name;
   uint64_t value = 0;
+  /// The size of the function or object it names; 0 when not given.
+  uint64_t size = 0;
   /// Index of the section that defines it; 0 when none does (undefined,
   /// absolute, common or an index this reader does not follow).
   size_t section = 0;
@@ -98,6 +101,13 @@ struct ObjectFile {
   bool code64 = true;
   bool class64 = true;
   bool relocatable = false;
+  /// The entry point of an executable or library; kNoAddress when the file
+  /// has none (an object file, or an entry of 0).
+  uint64_t entry_point = kNoAddress;
+  /// Whether the file has a static symbol table (SHT_SYMTAB).
+  bool has_symbol_table = false;
+  /// The code ranges of the `.eh_frame` FDEs (executables and libraries).
+  std::vector<FrameRange> frames;
   std::vector<Section> sections;
   std::vector<Symbol> symbols;
   /// Per section index, the relocations that apply to it (object files

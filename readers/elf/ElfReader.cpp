@@ -192,7 +192,8 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     return false;
   }
   objects.push_back(std::move(object));
-  list_routines(objects.back(), objects.size() - 1, &routines);
+  list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
+                &routines);
   return true;
 }
 
@@ -257,6 +258,21 @@ const string &ElfReader::routine_name(size_t index) const {
   return state->routines[index].name;
 }
 
+bool ElfReader::is_stripped() const {
+  for (const ObjectFile &object : state->objects)
+    if (!object.has_symbol_table)
+      return true;
+  return false;
+}
+
+uint64_t ElfReader::routine_address(size_t index) const {
+  return state->routines[index].start;
+}
+
+uint64_t ElfReader::routine_end(size_t index) const {
+  return state->routines[index].end;
+}
+
 bool ElfReader::is_alias(size_t index) const {
   if (index == 0)
     return false;
@@ -307,6 +323,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->kind = RoutineInstruction::Ordinary;
   instruction->has_target = false;
   instruction->target = 0;
+  instruction->callee.clear();
   if (is_exit_instruction(id)) {
     instruction->kind = RoutineInstruction::Exit;
     return false;
@@ -345,6 +362,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
     if (const string *name = name_at(object, entry.section, target))
       callee = *name;
   }
+  instruction->callee = callee;
   if (!callee.empty() && names_noreturn_function(callee))
     instruction->kind = RoutineInstruction::Exit;
   return false;

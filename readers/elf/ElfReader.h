@@ -4,14 +4,16 @@
 // Capstone decodes the instructions.
 //
 // A routine is a function symbol (type FUNC) defined in a section that holds
-// code. Routines come member by member for an archive, and within one object
-// section by section (in section header order), by address within a section.
-// A routine's instructions run from its address up to the next address of
-// another symbol of its section (section and file symbols aside) or the
-// section's end, so padding belongs to the routine before it. Runs of zero
-// bytes are skipped as GNU objdump skips them (eight or more, or fewer than
-// three at the end), so that a routine decodes to the instructions objdump
-// shows.
+// code, or a routine that discovery finds in code no symbol covers (from the
+// FDEs of `.eh_frame`, the entry point and the targets of direct calls,
+// named `sub_` and its start when no symbol names it). Routines come member
+// by member for an archive, and within one object section by section (in
+// section header order), by address within a section. A symbol with a size
+// ends at its start plus its size; one without runs up to the next address
+// of another symbol of its section (section and file symbols aside), of an
+// FDE, or the section's end. Runs of zero bytes are skipped as GNU objdump
+// skips them (eight or more, or fewer than three at the end), so that a routine
+// decodes to the instructions objdump shows.
 //
 // Instructions are classified for the graph rules as the objdump text reader
 // classifies them: a direct jump without relocation has a target; a jump with
@@ -32,6 +34,7 @@
 #include "Routine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +82,15 @@ public:
   /// writes it.
   std::size_t routine_count() const;
   const std::string &routine_name(std::size_t index) const;
+  /// The address routine `index` starts at, and the address its bytes end
+  /// at (the last instruction may run past it).
+  std::uint64_t routine_address(std::size_t index) const;
+  std::uint64_t routine_end(std::size_t index) const;
+
+  /// Whether some object of the file has no static symbol table (the file
+  /// is stripped), so that its routines come from dynamic symbols and
+  /// discovery alone.
+  bool is_stripped() const;
 
   /// Whether routine `index` begins where the routine before it does: it is
   /// another name (an alias) of the same code.

@@ -32,7 +32,31 @@ bool ObjectLoader::load(string *error) {
     return false;
   }
   collect_names();
+  load_frames();
   return true;
+}
+
+/// Reads the FDEs of `.eh_frame`. In an object file their pointers wait for
+/// relocations, so only executables and libraries have them.
+void ObjectLoader::load_frames() {
+  if (object->relocatable)
+    return;
+  FrameSection frames;
+  for (const Section &section : object->sections) {
+    if (section.name == ".eh_frame" && section.has_bytes && !frames.bytes) {
+      frames.bytes = section.bytes;
+      frames.size = section.size;
+      frames.address = section.address;
+    }
+    // The base of data-relative pointers is the GOT, as the unwinder takes
+    // it: `.got.plt` where there is one.
+    if (section.name == ".got.plt" ||
+        (section.name == ".got" && frames.data_base == 0))
+      frames.data_base = section.address;
+  }
+  frames.pointer_size = object->class64 ? 8 : 4;
+  if (frames.bytes)
+    object->frames = read_frame_ranges(frames);
 }
 
 bool ObjectLoader::check_header() {
@@ -58,6 +82,9 @@ bool ObjectLoader::check_header() {
     return fail("unsupported machine " + std::to_string(header.e_machine) +
                 ": not x86-64 or x86");
   object->relocatable = header.e_type == ET_REL;
+  if ((header.e_type == ET_EXEC || header.e_type == ET_DYN) &&
+      header.e_entry != 0)
+    object->entry_point = header.e_entry;
   // libelf reads a section header table cut short by the file's end as an
   // empty one: check that it lies in the file.
   const uint64_t entry =

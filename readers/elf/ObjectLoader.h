@@ -4,8 +4,9 @@
 // the names at addresses) and checks every offset and size against the
 // file, so that nothing later trusts a number of the file that was not
 // checked. Its steps live in the files named after what they read:
-// ObjectLoader.cpp (header and sections), SymbolTables.cpp (symbols and the
-// names objdump gives addresses), Relocations.cpp, PltNames.cpp.
+// ObjectLoader.cpp (header, sections, the FDEs' ranges), SymbolTables.cpp
+// (symbols and the names objdump gives addresses), Relocations.cpp,
+// PltNames.cpp.
 #pragma once
 
 #include "ElfObject.h"
@@ -39,6 +40,7 @@ private:
   // ObjectLoader.cpp
   bool check_header();
   bool load_sections();
+  void load_frames();
   // SymbolTables.cpp
   bool load_symbol_tables(std::vector<Symbol> *dynamic_symbols,
                           size_t *dynamic_table);

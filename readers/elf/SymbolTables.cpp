@@ -90,6 +90,7 @@ bool ObjectLoader::load_symbol_tables(std::vector<Symbol> *dynamic_symbols,
   }
   if (*dynamic_table != 0 && !load_symbols(*dynamic_table, dynamic_symbols))
     return false;
+  object->has_symbol_table = symbol_table != 0;
   if (symbol_table != 0)
     return load_symbols(symbol_table, &object->symbols);
   object->symbols = *dynamic_symbols;
@@ -121,6 +122,7 @@ bool ObjectLoader::load_symbols(size_t table, std::vector<Symbol> *symbols) {
       return fail("malformed symbol " + std::to_string(i));
     Symbol &symbol = (*symbols)[i];
     symbol.value = raw.st_value;
+    symbol.size = raw.st_size;
     symbol.type = GELF_ST_TYPE(raw.st_info);
     symbol.bind = GELF_ST_BIND(raw.st_info);
     if (raw.st_shndx != SHN_UNDEF && raw.st_shndx < SHN_LORESERVE &&

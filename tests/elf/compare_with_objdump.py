@@ -11,7 +11,10 @@ outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
 Routines are matched by name, and routines of one name in file order;
 routines of a name that the two outputs hold a different number of times
-are counted as not matched.
+are counted as not matched. A function symbol whose size ends before the
+next symbol bounds the tool's routine where objdump runs on to that symbol:
+the reports of such routines may differ, and are counted apart (their names
+from `readelf -W -S -s`).
 Prints one line per file and the first differing routines; exit status 1
 when any report differs or a run fails.
 """
@@ -50,6 +53,50 @@ def routines_with_indirect_jumps(objdump_text):
     return names
 
 
+def size_bounded_names(path):
+    """Names of the function symbols of PATH that end, by their size, before
+    the next symbol of their section (or the section's end) begins."""
+    listing = subprocess.run(["readelf", "-W", "-S", "-s", path],
+                             capture_output=True, check=True)
+    names = set()
+    objects = listing.stdout.decode("latin-1").split("\nFile: ")
+    for text in objects:
+        sections = {}
+        tables = {}
+        table = None
+        for line in text.splitlines():
+            section = re.match(r"^\s*\[\s*(\d+)\]\s+(\S*)\s+\S+\s+([0-9a-f]+)"
+                               r"\s+[0-9a-f]+\s+([0-9a-f]+)\s", line)
+            if section:
+                sections[int(section.group(1))] = (
+                    int(section.group(3), 16), int(section.group(4), 16))
+                continue
+            header = re.match(r"^Symbol table '(\S+)'", line)
+            if header:
+                table = tables.setdefault(header.group(1), [])
+                continue
+            symbol = re.match(r"^\s*\d+:\s+([0-9a-f]+)\s+(\S+)\s+(\S+)\s+\S+"
+                              r"\s+\S+\s+(\d+)\s+(\S.*)?$", line)
+            if symbol and table is not None:
+                table.append((int(symbol.group(1), 16), int(symbol.group(2), 0),
+                              symbol.group(3), int(symbol.group(4)),
+                              (symbol.group(5) or "").split("@")[0]))
+        symbols = tables.get(".symtab", tables.get(".dynsym", []))
+        starts = collections.defaultdict(list)
+        for value, size, kind, index, name in symbols:
+            if kind not in ("SECTION", "FILE"):
+                starts[index].append(value)
+        for value, size, kind, index, name in symbols:
+            if kind != "FUNC" or size == 0 or index not in sections:
+                continue
+            address, length = sections[index]
+            following = [v for v in starts[index] if v > value]
+            limit = min(following + [address + length])
+            if value + size < limit:
+                names.add(name)
+    return names
+
+
 def by_name(pairs):
     """Reports grouped by name. objdump writes the names of dynamic symbols
     with their version (`inflate@@ZLIB_1.2.0`), the tool without: names are
@@ -71,9 +118,10 @@ def compare(tool, path, demangle):
               % (path, elf.returncode, text.returncode))
         return False
     skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"))
+    bounded = size_bounded_names(path)
     from_elf = by_name(split_reports(elf.stderr.decode("latin-1")))
     from_text = by_name(split_reports(text.stderr.decode("latin-1")))
-    same = differ = unmatched = indirect = 0
+    same = differ = unmatched = indirect = short = short_differ = 0
     shown = 0
     for name, reports in from_text.items():
         if name in skipped:
@@ -84,6 +132,10 @@ def compare(tool, path, demangle):
             unmatched += len(reports)
             continue
         for ours, expected in zip(theirs, reports):
+            if name in bounded:
+                short += 1
+                short_differ += ours != expected
+                continue
             if ours == expected:
                 same += 1
                 continue
@@ -92,9 +144,10 @@ def compare(tool, path, demangle):
                 shown += 1
                 print("  differs: <%s>" % name)
     print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
-          " by name; %d routines from ELF, %d from objdump text"
+          " by name, %d end before the next symbol (%d of them differ);"
+          " %d routines from ELF, %d from objdump text"
           % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
-             unmatched, sum(map(len, from_elf.values())),
+             unmatched, short, short_differ, sum(map(len, from_elf.values())),
              sum(map(len, from_text.values()))))
     return differ == 0
 

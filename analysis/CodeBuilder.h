@@ -1,0 +1,65 @@
+// The code view built from a finished structural analysis: the region tree
+// turned into statements (`CodeView.h`), beside the region tree itself.
+//
+// Regions become statements in the order control flows through their
+// members; loops become `while`, `do-while` or `loop` by where their test
+// is; every branch the regions do not express becomes a `break`,
+// `continue`, `return` or `goto`; code that only given-up branches reach
+// (the fragments) is placed after the routine's own code. The builder reads
+// only the graph and the analysis: what the instructions say (condition
+// texts, jump tables) comes from the caller through `CodeFacts`.
+#pragma once
+
+#include "CodeView.h"
+#include "StructuralAnalysis.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace analysis {
+
+/// What a multi-way jump's table says.
+struct CodeSwitchFacts {
+  /// The index register as the input writes it; empty when not known.
+  std::string index;
+  /// (successor block id, case value) pairs, any order; empty when the
+  /// values are not known.
+  std::vector<std::pair<uint32_t, int64_t>> values;
+  /// The successor that stands for values out of the table's range.
+  bool has_default = false;
+  uint32_t default_to = 0;
+};
+
+/// The caller's knowledge of a routine's instructions, by block id.
+class CodeFacts {
+public:
+  virtual ~CodeFacts() = default;
+  /// The condition under which `block` leaves for its successor `to`.
+  virtual std::string condition(uint32_t block, uint32_t to) const = 0;
+  /// Whether `block` ends in a multi-way jump (a jump table); fills `*facts`
+  /// when it does.
+  virtual bool switch_facts(uint32_t block, CodeSwitchFacts *facts) const = 0;
+};
+
+/// Counts of one code view, for measuring it.
+struct CodeViewCounts {
+  /// `goto` statements.
+  std::size_t gotos = 0;
+  /// Branches from the code placed after the routine's own code (cut-off
+  /// code and blocks no region holds) into other code.
+  std::size_t cut_off_returns = 0;
+};
+
+/// The code view of the routine that `analysis` analysed (after a
+/// successful `run`). Set the analysis's `reduce_cut_off_code` before the
+/// run so that cut-off code is placed with its structure. `facts` may be
+/// null: leaves then have empty texts and no multi-way jump has values.
+/// Fills `*counts` when given.
+CodeProgram build_code_view(const StructuralAnalysis &analysis,
+                            const CodeFacts *facts,
+                            CodeViewCounts *counts = nullptr);
+
+} // namespace analysis

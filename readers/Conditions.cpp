@@ -1,0 +1,340 @@
+// Condition texts of conditional jumps: the jump's condition code, its flag
+// setter and the setter's operands turned into a comparison.
+#include "Conditions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+/// An instruction split into its mnemonic and operands (Intel order).
+struct Parsed {
+  std::string mnemonic;
+  std::vector<std::string> operands;
+  bool att = false;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const std::string &text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && is_space(text[begin]))
+    ++begin;
+  while (end > begin && is_space(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+bool starts_with(const std::string &text, const char *prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool is_prefix(const std::string &word) {
+  static const char *const prefixes[] = {
+      "lock",   "rep",    "repe", "repz", "repne", "repnz", "bnd", "notrack",
+      "data16", "addr32", "cs",   "ds",   "es",    "ss",    "fs",  "gs"};
+  for (const char *prefix : prefixes)
+    if (word == prefix)
+      return true;
+  return false;
+}
+
+/// The operand text split at top-level commas.
+std::vector<std::string> split_operands(const std::string &text) {
+  std::vector<std::string> operands;
+  int depth = 0;
+  std::string current;
+  for (char c : text) {
+    if (c == '(' || c == '[')
+      ++depth;
+    else if ((c == ')' || c == ']') && depth > 0)
+      --depth;
+    if (c == ',' && depth == 0) {
+      operands.push_back(trimmed(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (!trimmed(current).empty() || !operands.empty())
+    operands.push_back(trimmed(current));
+  return operands;
+}
+
+Parsed parse(const std::string &text) {
+  Parsed parsed;
+  std::string rest = text;
+  // A comment or a symbol annotation is no operand.
+  const std::size_t comment = rest.find('#');
+  if (comment != std::string::npos)
+    rest.erase(comment);
+  for (;;) {
+    rest = trimmed(rest);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_space(rest[end]))
+      ++end;
+    std::string word = rest.substr(0, end);
+    rest = rest.substr(end);
+    if (is_prefix(word) && !trimmed(rest).empty())
+      continue;
+    parsed.mnemonic = word;
+    break;
+  }
+  // objdump appends a hint to some jumps: "jne,pt".
+  const std::size_t hint = parsed.mnemonic.find(',');
+  if (hint != std::string::npos)
+    parsed.mnemonic.erase(hint);
+  rest = trimmed(rest);
+  const std::size_t annotation = rest.find(" <");
+  if (annotation != std::string::npos && rest.back() == '>')
+    rest = trimmed(rest.substr(0, annotation));
+  parsed.operands = split_operands(rest);
+  for (const std::string &operand : parsed.operands)
+    if (operand.find('%') != std::string::npos ||
+        (!operand.empty() && operand[0] == '$'))
+      parsed.att = true;
+  if (parsed.att) {
+    std::reverse(parsed.operands.begin(), parsed.operands.end());
+    for (const char *base : {"cmp", "test"}) {
+      const std::size_t n = std::strlen(base);
+      if (parsed.mnemonic.size() == n + 1 &&
+          starts_with(parsed.mnemonic, base) &&
+          std::strchr("bwlq", parsed.mnemonic[n]) != nullptr)
+        parsed.mnemonic.erase(n);
+    }
+  }
+  return parsed;
+}
+
+/// The canonical condition code of jump mnemonic `m` ("e", "ne", ...), or
+/// empty when it is not one of the sixteen.
+std::string condition_code(const std::string &m) {
+  static const char *const codes[][2] = {
+      {"je", "e"},   {"jz", "e"},   {"jne", "ne"}, {"jnz", "ne"},
+      {"jl", "l"},   {"jnge", "l"}, {"jge", "ge"}, {"jnl", "ge"},
+      {"jle", "le"}, {"jng", "le"}, {"jg", "g"},   {"jnle", "g"},
+      {"jb", "b"},   {"jnae", "b"}, {"jc", "b"},   {"jae", "ae"},
+      {"jnb", "ae"}, {"jnc", "ae"}, {"jbe", "be"}, {"jna", "be"},
+      {"ja", "a"},   {"jnbe", "a"}, {"js", "s"},   {"jns", "ns"},
+      {"jo", "o"},   {"jno", "no"}, {"jp", "p"},   {"jpe", "p"},
+      {"jnp", "np"}, {"jpo", "np"}};
+  for (const auto &code : codes)
+    if (m == code[0])
+      return code[1];
+  return std::string();
+}
+
+std::string opposite(const std::string &code) {
+  static const char *const pairs[][2] = {{"e", "ne"}, {"l", "ge"}, {"le", "g"},
+                                         {"b", "ae"}, {"be", "a"}, {"s", "ns"},
+                                         {"o", "no"}, {"p", "np"}};
+  for (const auto &pair : pairs) {
+    if (code == pair[0])
+      return pair[1];
+    if (code == pair[1])
+      return pair[0];
+  }
+  return std::string();
+}
+
+bool is_jump_mnemonic(const std::string &m) {
+  return !m.empty() && m[0] == 'j';
+}
+
+bool is_call(const std::string &m) { return starts_with(m, "call"); }
+
+/// Whether instruction `m` leaves the flags alone.
+bool keeps_flags(const std::string &m) {
+  static const char *const exact[] = {
+      "lea",        "leaq",       "leal",        "push",  "pushq", "pushl",
+      "pop",        "popq",       "popl",        "nop",   "nopw",  "nopl",
+      "xchg",       "not",        "notl",        "notq",  "notb",  "notw",
+      "bswap",      "endbr64",    "endbr32",     "cltq",  "cdqe",  "cqo",
+      "cqto",       "cdq",        "cltd",        "cwde",  "cwtl",  "cbw",
+      "cwd",        "leave",      "leaveq",      "xchgl", "xchgq", "prefetcht0",
+      "prefetcht1", "prefetcht2", "prefetchnta", "fs",    "cs"};
+  for (const char *name : exact)
+    if (m == name)
+      return true;
+  if (is_jump_mnemonic(m))
+    return true;
+  if (starts_with(m, "mov") || starts_with(m, "cmov") || starts_with(m, "set"))
+    return true;
+  if (starts_with(m, "comis") || starts_with(m, "ucomis") ||
+      starts_with(m, "vcomis") || starts_with(m, "vucomis") ||
+      starts_with(m, "ptest") || starts_with(m, "vptest") ||
+      starts_with(m, "vtest") || starts_with(m, "pcmpistr") ||
+      starts_with(m, "pcmpestr") || starts_with(m, "vpcmpistr") ||
+      starts_with(m, "vpcmpestr") || starts_with(m, "popcnt"))
+    return false;
+  // Vector moves and arithmetic and conversions.
+  if (starts_with(m, "cvt") || starts_with(m, "vcvt") || m[0] == 'v' ||
+      (m[0] == 'p' && m != "popf" && !starts_with(m, "popf")))
+    return true;
+  static const char *const vector_suffixes[] = {"ss", "sd", "ps", "pd"};
+  if (m.size() > 3)
+    for (const char *suffix : vector_suffixes)
+      if (m.compare(m.size() - 2, 2, suffix) == 0)
+        return true;
+  return false;
+}
+
+enum class Search { Found, None, Unknown };
+
+/// The flag setter among `instructions` before the last one.
+Search find_setter(const std::vector<std::string> &instructions,
+                   Parsed *setter) {
+  for (std::size_t i = instructions.size() - 1; i-- > 0;) {
+    Parsed p = parse(instructions[i]);
+    if (is_call(p.mnemonic))
+      return Search::Unknown;
+    if (p.mnemonic.empty() || keeps_flags(p.mnemonic))
+      continue;
+    *setter = std::move(p);
+    return Search::Found;
+  }
+  return Search::None;
+}
+
+std::string setter_text(const Parsed &setter) {
+  std::string text = setter.mnemonic;
+  for (std::size_t i = 0; i < setter.operands.size(); ++i)
+    text += (i == 0 ? " " : ", ") + setter.operands[i];
+  return text;
+}
+
+std::string compare_text(const std::string &code, const std::string &a,
+                         const std::string &b) {
+  static const char *const forms[][2] = {
+      {"e", "=="}, {"ne", "!="}, {"l", "<"},    {"ge", ">="},  {"le", "<="},
+      {"g", ">"},  {"b", "u<"},  {"ae", "u>="}, {"be", "u<="}, {"a", "u>"}};
+  for (const auto &form : forms)
+    if (code == form[0])
+      return a + " " + form[1] + " " + b;
+  return std::string();
+}
+
+std::string test_text(const std::string &code, const std::string &a,
+                      const std::string &b) {
+  const std::string r = a == b ? a : "(" + a + " & " + b + ")";
+  static const char *const forms[][2] = {
+      {"e", "=="}, {"ne", "!="}, {"s", "<"},   {"ns", ">="},
+      {"l", "<"},  {"ge", ">="}, {"le", "<="}, {"g", ">"}};
+  for (const auto &form : forms)
+    if (code == form[0])
+      return r + " " + form[1] + " 0";
+  return std::string();
+}
+
+std::string unordered_compare_text(const std::string &code,
+                                   const std::string &a, const std::string &b) {
+  const std::string unordered = "unordered(" + a + ", " + b + ")";
+  if (code == "a")
+    return a + " > " + b;
+  if (code == "ae")
+    return a + " >= " + b;
+  if (code == "b")
+    return "!(" + a + " >= " + b + ")";
+  if (code == "be")
+    return "!(" + a + " > " + b + ")";
+  if (code == "e")
+    return a + " == " + b + " || " + unordered;
+  if (code == "ne")
+    return a + " != " + b + " && !" + unordered;
+  if (code == "p")
+    return unordered;
+  if (code == "np")
+    return "!" + unordered;
+  return std::string();
+}
+
+bool is_unordered_compare(const std::string &m) {
+  for (const char *name : {"ucomiss", "ucomisd", "comiss", "comisd", "vucomiss",
+                           "vucomisd", "vcomiss", "vcomisd"})
+    if (m == name)
+      return true;
+  return false;
+}
+
+/// The comparison for `code` set by `setter`, or empty when no table form
+/// covers it.
+std::string known_form(const std::string &code, const Parsed &setter) {
+  if (code.empty() || setter.operands.size() != 2)
+    return std::string();
+  const std::string &a = setter.operands[0];
+  const std::string &b = setter.operands[1];
+  if (setter.mnemonic == "cmp")
+    return compare_text(code, a, b);
+  if (setter.mnemonic == "test")
+    return test_text(code, a, b);
+  if (is_unordered_compare(setter.mnemonic))
+    return unordered_compare_text(code, a, b);
+  return std::string();
+}
+
+} // namespace
+
+bool is_conditional_jump_text(const std::string &text) {
+  const std::string m = parse(text).mnemonic;
+  if (m == "jmp" || starts_with(m, "jmp"))
+    return false;
+  return (is_jump_mnemonic(m) && m.size() >= 2) || starts_with(m, "loop");
+}
+
+std::string branch_condition(const std::vector<std::string> &instructions,
+                             const std::vector<std::string> *predecessor,
+                             bool taken) {
+  if (instructions.empty())
+    return "?";
+  const Parsed jump = parse(instructions.back());
+  const std::string jump_code = condition_code(jump.mnemonic);
+  // The code that makes the branch go this way.
+  std::string code = jump_code;
+  bool negated = false;
+  if (!taken) {
+    if (jump_code.empty())
+      negated = true;
+    else
+      code = opposite(jump_code);
+  }
+  Parsed setter;
+  Search search = Search::None;
+  if (!jump_code.empty()) {
+    search = find_setter(instructions, &setter);
+    if (search == Search::None && predecessor != nullptr &&
+        !predecessor->empty() && is_conditional_jump_text(predecessor->back()))
+      search = find_setter(*predecessor, &setter);
+  }
+  if (search == Search::Found) {
+    const std::string form = known_form(code, setter);
+    if (!form.empty())
+      return form;
+  }
+  const std::string name = code.empty() ? jump.mnemonic : code;
+  const std::string of =
+      search == Search::Found ? setter_text(setter) : std::string("?");
+  return (negated ? "!" : "") + name + "(" + of + ")";
+}
+
+bool is_indirect_jump_text(const std::string &text) {
+  const Parsed jump = parse(text);
+  if (!is_jump_mnemonic(jump.mnemonic) || jump.operands.size() != 1)
+    return false;
+  const std::string &target = jump.operands[0];
+  if (target.empty() || target[0] == '*' ||
+      target.find('[') != std::string::npos)
+    return true;
+  // A register name has a letter that is no hex digit; an address is hex
+  // digits (or 0x and hex digits), perhaps annotated.
+  if (text.find('<') != std::string::npos || starts_with(target, "0x"))
+    return false;
+  bool hex_only = true;
+  for (char c : target) {
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      return false;
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      hex_only = false;
+  }
+  return !hex_only;
+}

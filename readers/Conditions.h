@@ -1,0 +1,42 @@
+// The condition under which a block's conditional jump goes one way, as
+// text, from the jump and the instruction that set the flags it reads.
+//
+// An instruction is its text as the input writes it: the mnemonic (after
+// any prefixes such as `lock`, `bnd` or `notrack`), then the operands,
+// separated at commas outside brackets and parentheses. A trailing comment
+// (`# ...`) and a symbol annotation (`<name+0x10>`) are not operands. AT&T
+// operands (any operand with `%` or a leading `$`) are put back in Intel
+// order, and AT&T size suffixes of `cmp` and `test` are dropped.
+//
+// The flag setter is the last instruction before the jump that writes
+// flags; moves, `lea`, stack operations, `nop`, `xchg`, conditional moves
+// and sets, sign and zero extensions, `not`, `bswap`, `endbr`, vector moves
+// and arithmetic and jumps are passed over, and a call ends the search with
+// the flags unknown. A block without a setter whose only predecessor ends
+// in a conditional jump uses that predecessor's setter.
+//
+// `cmp`, `test` and the (`v`)`ucomis`/`comis` forms with the codes they
+// answer are written as C-like comparisons (`A == B`, `(A & B) != 0`,
+// `A u< B`, `unordered(A, B)`). Every other case is written `CODE(SETTER)`
+// (`ne(add eax, 1)`), or `CODE(?)` when no setter was found, with `!` in
+// front for the fall-through of a jump whose code has no opposite (`jrcxz`).
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The condition under which the block of `instructions`, which ends in a
+/// conditional jump, goes to the jump's target (`taken`) or falls through.
+/// `predecessor` is the instructions of the block's only predecessor, or
+/// null when it has none or several.
+std::string branch_condition(const std::vector<std::string> &instructions,
+                             const std::vector<std::string> *predecessor,
+                             bool taken);
+
+/// Whether `text` is a conditional jump (`j` and a condition, `jcxz` and
+/// its forms, `loop` and its forms).
+bool is_conditional_jump_text(const std::string &text);
+
+/// Whether `text` is a jump through a register or memory (`jmp rax`,
+/// `jmp QWORD PTR [rax*8+0x10]`, `jmp *%rax`), not to an address.
+bool is_indirect_jump_text(const std::string &text);

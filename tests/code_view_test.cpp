@@ -1,0 +1,258 @@
+// The code view: the trace checker on hand-made programs (right ones and
+// the faults it must catch), then the builder's programs checked against
+// walks of graphs: small hand-made shapes, every golden listing, and
+// generated listings of every shape and many sizes.
+#include "AnalysisTestSupport.h"
+#include "CodeBuilder.h"
+#include "CodeTraceChecker.h"
+#include "ListingReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using analysis::CodeBlockList;
+using analysis::CodeProgram;
+using analysis::CodeStatement;
+using analysis::CodeTest;
+using analysis_test::AnalysisGraph;
+
+CodeStatement block(uint32_t id) {
+  CodeStatement s;
+  s.kind = CodeStatement::Block;
+  s.block = id;
+  return s;
+}
+
+CodeStatement jump(CodeStatement::Kind kind, uint32_t id = 0) {
+  CodeStatement s;
+  s.kind = kind;
+  s.block = id;
+  return s;
+}
+
+CodeTest leaf(uint32_t block, uint32_t to, bool runs = false) {
+  CodeTest t;
+  t.block = block;
+  t.to = to;
+  t.runs = runs;
+  return t;
+}
+
+CodeStatement if_then(CodeTest test, CodeBlockList then_body,
+                      CodeBlockList else_body = {}) {
+  CodeStatement s;
+  s.kind = CodeStatement::If;
+  s.test = std::move(test);
+  s.then_body = std::move(then_body);
+  s.else_body = std::move(else_body);
+  return s;
+}
+
+CodeStatement loop(CodeStatement::Kind kind, CodeBlockList body,
+                   CodeTest test = {}) {
+  CodeStatement s;
+  s.kind = kind;
+  s.body = std::move(body);
+  s.test = std::move(test);
+  return s;
+}
+
+CodeProgram program_of(CodeBlockList statements) {
+  CodeProgram program;
+  program.statements = std::move(statements);
+  return program;
+}
+
+std::string fault_of(AnalysisGraph &g, const CodeProgram &program) {
+  return code_test::check_code_trace(g.cfg, program, 200, 200).fault;
+}
+
+// Block ids: entry 0, exit 1, B1 2, B2 3, ...
+TEST(CodeTraceChecker, AcceptsRightProgramsOfEachForm) {
+  {
+    // if B1 then B2; B3.
+    AnalysisGraph g({"entry->B1", "B1->B2", "B1->B3", "B2->B3", "B3->exit"},
+                    false);
+    EXPECT_EQ(fault_of(g, program_of({block(2), if_then(leaf(2, 3), {block(3)}),
+                                      block(4)})),
+              "");
+  }
+  {
+    // while (B1 -> B2) B2; with B1 placed in the test.
+    AnalysisGraph g({"entry->B1", "B1->B2", "B1->exit", "B2->B1"}, false);
+    EXPECT_EQ(fault_of(g, program_of({loop(CodeStatement::While, {block(3)},
+                                           leaf(2, 3, true))})),
+              "");
+    // The same as a loop with a break, and as goto spaghetti.
+    EXPECT_EQ(
+        fault_of(
+            g, program_of({loop(
+                   CodeStatement::Loop,
+                   {block(2), if_then(leaf(2, 1), {jump(CodeStatement::Break)}),
+                    block(3)})})),
+        "");
+    EXPECT_EQ(fault_of(g, program_of({block(2),
+                                      if_then(leaf(2, 1),
+                                              {jump(CodeStatement::Return)}),
+                                      block(3), jump(CodeStatement::Goto, 2)})),
+              "");
+  }
+  {
+    // do B1 while (B1 -> B1).
+    AnalysisGraph g({"entry->B1", "B1->B1", "B1->exit"}, false);
+    EXPECT_EQ(fault_of(g, program_of({loop(CodeStatement::DoWhile, {block(2)},
+                                           leaf(2, 2))})),
+              "");
+  }
+  {
+    // A switch on B1 with a default and a case that jumps out.
+    AnalysisGraph g({"entry->B1", "B1->B2", "B1->B3", "B1->B4", "B2->exit",
+                     "B3->exit", "B4->B2"},
+                    false);
+    CodeStatement sw = jump(CodeStatement::Switch, 2);
+    sw.cases.resize(2);
+    sw.cases[0].to = 3;
+    sw.cases[0].body = {block(3), jump(CodeStatement::Return)};
+    sw.cases[1].to = 5;
+    sw.cases[1].body = {block(5), jump(CodeStatement::Goto, 3)};
+    sw.has_default = true;
+    sw.default_case.to = 4;
+    sw.default_case.body = {block(4)};
+    EXPECT_EQ(fault_of(g, program_of({block(2), sw})), "");
+  }
+}
+
+TEST(CodeTraceChecker, CatchesFaults) {
+  AnalysisGraph g({"entry->B1", "B1->B2", "B1->B3", "B2->B3", "B3->exit"},
+                  false);
+  struct Case {
+    const char *what;
+    CodeProgram program;
+    const char *fault;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a block left out", program_of({block(2), block(4)}),
+                   "block B2 is reachable but not placed"});
+  cases.push_back({"a block twice",
+                   program_of({block(2), if_then(leaf(2, 3), {block(3)}),
+                               block(4), block(4)}),
+                   "block B3 is placed twice"});
+  cases.push_back(
+      {"the arms swapped",
+       program_of({block(2), if_then(leaf(2, 4), {block(3)}), block(4)}),
+       "where the walk goes to"});
+  cases.push_back({"a goto to nowhere",
+                   program_of({block(2), if_then(leaf(2, 3), {block(3)}),
+                               block(4), jump(CodeStatement::Goto, 7)}),
+                   "a goto names #7, which is not placed"});
+  cases.push_back({"an early end",
+                   program_of({block(2), if_then(leaf(2, 3), {block(3)}),
+                               jump(CodeStatement::Return), block(4)}),
+                   "the program ends where the walk goes to B3"});
+  cases.push_back({"an endless loop without blocks",
+                   program_of({block(2), if_then(leaf(2, 3), {block(3)}),
+                               block(4), loop(CodeStatement::Loop, {})}),
+                   "loops without running a block"});
+  for (const Case &c : cases) {
+    const std::string fault = fault_of(g, c.program);
+    EXPECT_NE(fault.find(c.fault), std::string::npos)
+        << c.what << ": " << fault;
+  }
+}
+
+/// Builds the code view of `g`'s graph after a full run of an analysis.
+CodeProgram code_view(AnalysisGraph &g) {
+  analysis::StructuralAnalysis sa(&g.cfg);
+  std::ostringstream reports;
+  sa.report_stream = &reports;
+  sa.reduce_cut_off_code = true;
+  EXPECT_TRUE(sa.run());
+  return analysis::build_code_view(sa, nullptr);
+}
+
+TEST(CodeBuilder, HandMadeShapesRunTheirTraces) {
+  const std::vector<std::vector<std::string>> shapes = {
+      {"entry->B1", "B1->exit"},
+      {"entry->B1", "B1->B2", "B1->B3", "B2->B4", "B3->B4", "B4->exit"},
+      {"entry->B1", "B1->B1", "B1->exit"},
+      {"entry->B1", "B1->B2", "B2->B1", "B2->exit"},
+      {"entry->B1", "B1->B2", "B1->exit", "B2->B1"},
+      // A loop with an exit from its middle and a side entry.
+      {"entry->B1", "B1->B2", "B1->B4", "B2->B3", "B2->B5", "B3->B2", "B4->B3",
+       "B3->exit", "B5->exit"},
+      // Switch with four arms, one falling into another.
+      {"entry->B1", "B1->B2", "B1->B3", "B1->B4", "B1->B5", "B2->B6", "B3->B4",
+       "B4->B6", "B5->B6", "B6->exit"},
+      // Irreducible: two entries into a cycle.
+      {"entry->B1", "B1->B2", "B1->B3", "B2->B3", "B3->B2", "B3->exit"},
+      // Nested loops with an exit of the inner loop to the outer follow.
+      {"entry->B1", "B1->B2", "B2->B3", "B3->B2", "B3->B4", "B2->B5", "B4->B1",
+       "B4->B5", "B5->exit"},
+  };
+  for (const auto &edges : shapes) {
+    AnalysisGraph g(edges, false);
+    CodeProgram program = code_view(g);
+    const code_test::TraceResult result =
+        code_test::check_code_trace(g.cfg, program, 300, 300);
+    EXPECT_EQ(result.fault, "") << ::testing::PrintToString(edges);
+  }
+}
+
+/// Reads `text` as a listing and checks its code view on `walks` walks.
+void check_listing(const std::string &text, const std::string &what,
+                   std::size_t walks) {
+  std::istringstream stream(text);
+  ListingError error;
+  std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(stream, &error));
+  if (graph == nullptr)
+    return; // refused listings have no code view
+  analysis::StructuralAnalysis sa(graph.get());
+  std::ostringstream reports;
+  sa.report_stream = &reports;
+  sa.reduce_cut_off_code = true;
+  if (!sa.run())
+    return;
+  CodeProgram program = analysis::build_code_view(sa, nullptr);
+  const code_test::TraceResult result =
+      code_test::check_code_trace(*graph, program, walks, 4000);
+  EXPECT_EQ(result.fault, "") << what;
+}
+
+TEST(CodeBuilder, GoldenListingsRunTheirTraces) {
+  std::vector<std::filesystem::path> files;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(STRUCTURE_TEST_DIR "/golden"))
+    if (entry.path().extension() == ".lst")
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto &file : files) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    check_listing(text.str(), file.filename().string(), 200);
+  }
+}
+
+TEST(CodeBuilder, GeneratedListingsRunTheirTraces) {
+  for (const char *shape :
+       {"chain", "ifelse", "nested", "loops", "gotos", "random"})
+    for (int blocks : {5, 12, 30, 80, 250, 1000})
+      for (int seed = 1; seed <= (blocks <= 80 ? 40 : 6); ++seed) {
+        const std::string text =
+            analysis_test::generated_listing(shape, blocks, seed);
+        ASSERT_FALSE(text.empty());
+        check_listing(text,
+                      std::string(shape) + " " + std::to_string(blocks) + " " +
+                          std::to_string(seed),
+                      blocks <= 80 ? 60 : 10);
+      }
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// Condition texts and jump-table facts for the code view, from the
+// instructions of each block.
+#include "CodeFacts.h"
+
+#include "Conditions.h"
+
+#include <algorithm>
+
+InstructionFacts::InstructionFacts(
+    const ir::ControlFlowGraph &graph, const BlockSpanTable *spans,
+    const std::vector<RoutineInstruction> &instructions)
+    : instructions(instructions) {
+  uint32_t size = 0;
+  for (const ir::BasicBlock &block : graph.block_list)
+    size = std::max(size, block.id + 1);
+  blocks.assign(size, graph.block_list.end());
+  for (auto b = graph.block_list.begin(); b != graph.block_list.end(); ++b)
+    blocks[b->id] = b;
+  first.assign(size, 0);
+  count.assign(size, 0);
+  if (spans == nullptr)
+    return;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < instructions.size(); ++i)
+    index.emplace(instructions[i].address_text, i);
+  for (uint32_t id = 0; id < size && id < spans->size(); ++id) {
+    const BlockSpan &span = (*spans)[id];
+    auto found = index.find(span.first_address);
+    if (span.instruction_count == 0 || found == index.end() ||
+        found->second + span.instruction_count > instructions.size())
+      continue;
+    first[id] = found->second;
+    count[id] = span.instruction_count;
+    block_at_address.emplace(instructions[found->second].address, id);
+  }
+}
+
+std::vector<std::string> InstructionFacts::texts(uint32_t id) const {
+  std::vector<std::string> result;
+  if (!has_block(id))
+    return result;
+  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i)
+    result.push_back(instructions[i].text);
+  return result;
+}
+
+std::string InstructionFacts::condition(uint32_t block, uint32_t to) const {
+  if (!has_block(block) || block >= blocks.size())
+    return std::string();
+  const ir::BasicBlock &b = *blocks[block];
+  bool taken = false;
+  for (ir::EdgeHandle edge : b.out_edges)
+    if (edge->type != ir::Edge::FallThrough && edge->tail->id == to)
+      taken = true;
+  // The only predecessor, when the block has exactly one.
+  const std::vector<std::string> own = texts(block);
+  std::vector<std::string> before;
+  bool one_predecessor = false;
+  uint32_t predecessor = 0;
+  for (ir::BlockHandle p : b.predecessors) {
+    if (!one_predecessor) {
+      one_predecessor = true;
+      predecessor = p->id;
+    } else if (p->id != predecessor) {
+      one_predecessor = false;
+      break;
+    }
+  }
+  if (one_predecessor && has_block(predecessor))
+    before = texts(predecessor);
+  return branch_condition(own, before.empty() ? nullptr : &before, taken);
+}
+
+bool InstructionFacts::switch_facts(uint32_t block,
+                                    analysis::CodeSwitchFacts *facts) const {
+  if (!has_block(block))
+    return false;
+  const RoutineInstruction &jump =
+      instructions[first[block] + count[block] - 1];
+  if (jump.table_targets.empty())
+    return false;
+  facts->index = jump.table_index;
+  auto block_of = [this](uint64_t address, uint32_t *id) {
+    auto found = block_at_address.find(address);
+    if (found == block_at_address.end())
+      return false;
+    *id = found->second;
+    return true;
+  };
+  uint32_t id = 0;
+  if (jump.has_table_default && block_of(jump.table_default, &id)) {
+    facts->has_default = true;
+    facts->default_to = id;
+  }
+  if (jump.table_values_known)
+    for (std::size_t p = 0; p < jump.table_targets.size(); ++p) {
+      if (jump.has_table_default && jump.table_targets[p] == jump.table_default)
+        continue;
+      if (block_of(jump.table_targets[p], &id))
+        facts->values.push_back(
+            {id, static_cast<int64_t>(p) + jump.table_value_offset});
+    }
+  return true;
+}
+
+std::vector<std::string> InstructionFacts::callees(uint32_t id) const {
+  std::vector<std::string> names;
+  if (!has_block(id))
+    return names;
+  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i) {
+    const std::string &name = instructions[i].callee;
+    if (!name.empty() &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  return names;
+}
+
+bool InstructionFacts::ends_in_unresolved_jump(uint32_t id) const {
+  if (!has_block(id))
+    return false;
+  const RoutineInstruction &last = instructions[first[id] + count[id] - 1];
+  return last.kind == RoutineInstruction::Jump && !last.has_target &&
+         last.table_targets.empty() && is_indirect_jump_text(last.text);
+}

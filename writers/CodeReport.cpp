@@ -1,0 +1,280 @@
+// Writes a code view as text from an explicit stack of tasks, in the order a
+// recursive walk would take, so no depth of nesting exhausts the stack.
+#include "CodeReport.h"
+
+#include <string>
+#include <vector>
+
+using analysis::CodeBlockList;
+using analysis::CodeStatement;
+using analysis::CodeTest;
+
+namespace {
+
+class CodeWriter {
+public:
+  CodeWriter(const RoutineOutcome &outcome, const InstructionFacts *facts)
+      : outcome(outcome), facts(facts) {
+    for (const ir::BasicBlock &block : outcome.graph->block_list) {
+      if (block.id >= labels.size())
+        labels.resize(block.id + 1);
+      labels[block.id] = block.label;
+    }
+  }
+
+  /// One step of the walk: a statement at a depth, or a line of text
+  /// (when `statement` is null).
+  struct Task {
+    const CodeStatement *statement;
+    std::string line;
+    int depth;
+  };
+
+  std::string write(const CodeBlockList &statements) {
+    find_goto_targets(statements);
+    std::vector<Task> tasks;
+    auto push_list = [&tasks](const CodeBlockList &list, int depth) {
+      for (auto s = list.rbegin(); s != list.rend(); ++s)
+        tasks.push_back({&*s, std::string(), depth});
+    };
+    push_list(statements, 0);
+    while (!tasks.empty()) {
+      Task task = std::move(tasks.back());
+      tasks.pop_back();
+      if (task.statement == nullptr) {
+        line(task.depth, task.line);
+        continue;
+      }
+      const CodeStatement &s = *task.statement;
+      const int d = task.depth;
+      std::vector<Task> after; // pushed in reverse once built
+      auto text = [&after](int depth, std::string line) {
+        after.push_back({nullptr, std::move(line), depth});
+      };
+      auto body = [&after](const CodeBlockList &list, int depth) {
+        for (const CodeStatement &inner : list)
+          after.push_back({&inner, std::string(), depth});
+      };
+      switch (s.kind) {
+      case CodeStatement::Block:
+        label_line(d, s.block, s.copy);
+        line(d, block_text(s.block, s.copy));
+        break;
+      case CodeStatement::If:
+        label_test(d, s.test);
+        line(d, "if (" + condition(s.test) + ") {");
+        body(s.then_body, d + 1);
+        if (!s.else_body.empty()) {
+          text(d, "} else {");
+          body(s.else_body, d + 1);
+        }
+        text(d, "}");
+        break;
+      case CodeStatement::While:
+        label_test(d, s.test);
+        line(d, "while (" + condition(s.test) + ") {");
+        body(s.body, d + 1);
+        text(d, "}");
+        break;
+      case CodeStatement::DoWhile:
+        line(d, "do {");
+        body(s.body, d + 1);
+        text(d, "} while (" + condition(s.test) + ");");
+        break;
+      case CodeStatement::Loop:
+        line(d, "while (true) {");
+        body(s.body, d + 1);
+        text(d, "}");
+        break;
+      case CodeStatement::Switch:
+        line(d, "switch (" + (s.index.empty() ? std::string("?") : s.index) +
+                    ") {");
+        for (const analysis::CodeCase &arm : s.cases) {
+          if (arm.values.empty())
+            text(d + 1, "case ?:");
+          for (int64_t value : arm.values)
+            text(d + 1, "case " + std::to_string(value) + ":");
+          case_body(arm.body, d + 2, after);
+        }
+        if (s.has_default) {
+          text(d + 1, "default:");
+          case_body(s.default_case.body, d + 2, after);
+        }
+        text(d, "}");
+        break;
+      case CodeStatement::Break:
+        line(d, "break;");
+        break;
+      case CodeStatement::Continue:
+        line(d, "continue;");
+        break;
+      case CodeStatement::Goto:
+        line(d, "goto " + label(s.block) + ";");
+        break;
+      case CodeStatement::Return:
+        if (s.has_block)
+          line(d, block_text(s.block, s.copy));
+        line(d, "return;");
+        break;
+      }
+      tasks.insert(tasks.end(), after.rbegin(), after.rend());
+    }
+    return std::move(out);
+  }
+
+private:
+  const RoutineOutcome &outcome;
+  const InstructionFacts *facts;
+  std::vector<std::string> labels;
+  std::vector<bool> goto_target;
+  std::string out;
+
+  std::string label(uint32_t id) const {
+    if (id < labels.size() && !labels[id].empty())
+      return labels[id];
+    return "#" + std::to_string(id);
+  }
+
+  void line(int depth, const std::string &text) {
+    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+    out += text;
+    out += '\n';
+  }
+
+  bool is_goto_target(uint32_t id) const {
+    return id < goto_target.size() && goto_target[id];
+  }
+
+  void label_line(int depth, uint32_t id, bool copy) {
+    if (!copy && is_goto_target(id))
+      line(depth, label(id) + ":");
+  }
+
+  /// Label lines for the blocks a test places that a goto names.
+  void label_test(int depth, const CodeTest &test) {
+    std::vector<const CodeTest *> work{&test};
+    while (!work.empty()) {
+      const CodeTest *t = work.back();
+      work.pop_back();
+      if (t->kind == CodeTest::Leaf) {
+        if (t->runs)
+          label_line(depth, t->block, t->copy);
+        continue;
+      }
+      for (auto it = t->tests.rbegin(); it != t->tests.rend(); ++it)
+        work.push_back(&*it);
+    }
+  }
+
+  /// A case body, with `break;` where it would otherwise end.
+  void case_body(const CodeBlockList &list, int depth,
+                 std::vector<Task> &after) {
+    for (const CodeStatement &inner : list)
+      after.push_back({&inner, std::string(), depth});
+    const bool ends_in_jump =
+        !list.empty() && (list.back().kind == CodeStatement::Break ||
+                          list.back().kind == CodeStatement::Continue ||
+                          list.back().kind == CodeStatement::Goto ||
+                          list.back().kind == CodeStatement::Return);
+    if (!ends_in_jump)
+      after.push_back({nullptr, "break;", depth});
+  }
+
+  void find_goto_targets(const CodeBlockList &statements) {
+    std::vector<const CodeBlockList *> work{&statements};
+    while (!work.empty()) {
+      const CodeBlockList *list = work.back();
+      work.pop_back();
+      for (const CodeStatement &s : *list) {
+        if (s.kind == CodeStatement::Goto) {
+          if (s.block >= goto_target.size())
+            goto_target.resize(s.block + 1, false);
+          goto_target[s.block] = true;
+        }
+        work.push_back(&s.then_body);
+        work.push_back(&s.else_body);
+        work.push_back(&s.body);
+        for (const analysis::CodeCase &arm : s.cases)
+          work.push_back(&arm.body);
+        work.push_back(&s.default_case.body);
+      }
+    }
+  }
+
+  std::string block_text(uint32_t id, bool copy) const {
+    std::string text = label(id);
+    if (copy)
+      text += " (copy)";
+    const BlockSpan &span = span_of(outcome, id);
+    if (!span.first_address.empty()) {
+      text += " " + span.first_address;
+      if (span.last_address != span.first_address)
+        text += ".." + span.last_address;
+    }
+    if (facts != nullptr) {
+      const std::vector<std::string> names = facts->callees(id);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? " calls " : ", ") + names[i];
+      if (facts->ends_in_unresolved_jump(id))
+        text += " // jump target unknown";
+    }
+    return text;
+  }
+
+  std::string leaf_text(const CodeTest &leaf) const {
+    std::string text = leaf.text.empty()
+                           ? label(leaf.block) + " -> " + label(leaf.to)
+                           : leaf.text;
+    if (leaf.runs)
+      return "(" + label(leaf.block) + (leaf.copy ? " (copy)" : "") + ", " +
+             text + ")";
+    return text;
+  }
+
+  /// The condition as text; an operand that is itself compound, or a leaf
+  /// whose text has operators of its own, is parenthesized inside `&&`,
+  /// `||` and `!`.
+  std::string condition(const CodeTest &test) const {
+    switch (test.kind) {
+    case CodeTest::Leaf:
+      return leaf_text(test);
+    case CodeTest::Not:
+      return test.tests.empty() ? "!?" : "!" + operand(test.tests[0]);
+    case CodeTest::And:
+    case CodeTest::Or: {
+      std::string text;
+      for (std::size_t i = 0; i < test.tests.size(); ++i) {
+        if (i > 0)
+          text += test.kind == CodeTest::And ? " && " : " || ";
+        text += operand(test.tests[i]);
+      }
+      return text;
+    }
+    }
+    return std::string();
+  }
+
+  std::string operand(const CodeTest &test) const {
+    const std::string text = condition(test);
+    if (test.kind == CodeTest::Leaf &&
+        (test.runs || text.find(' ') == std::string::npos))
+      return text;
+    return "(" + text + ")";
+  }
+};
+
+} // namespace
+
+void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
+                       const analysis::CodeProgram *program,
+                       const InstructionFacts *facts) {
+  std::string text;
+  if (outcome.has_name)
+    text += "<" + outcome.name + ">:\n";
+  if (program == nullptr || outcome.graph == nullptr)
+    text += "// " + outcome.error + "\n";
+  else
+    text += CodeWriter(outcome, facts).write(program->statements);
+  text += "\n";
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
