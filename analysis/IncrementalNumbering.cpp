@@ -37,7 +37,10 @@
 //    otherwise a cross edge (finished target) or a back edge (target on the
 //    stack, an ancestor). In every other case the walk advances a step at
 //    a time until one of these holds; a source the finished walk never
-//    entered is unreachable and keeps its stored class. An edge that is no edge
+//    entered is unreachable and keeps its stored class. A source not entered
+//    yet, with a finished target, needs no steps when every node live at the
+//    pass start was reachable then: the walk will enter the source after the
+//    target finished, so the edge is a cross edge. An edge that is no edge
 //    of the pass-start graph keeps the class it last received. `give_up_edge`
 //    stores the class of the edge it removes, so the pair keeps it as a full
 //    renumbering would leave it.
