@@ -25,10 +25,10 @@ struct CodeSwitchArm {
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
-constexpr std::size_t kCopyLimit = 3;
+constexpr std::size_t kCopyLimit = 5;
 /// A block leading only to exit, of at most this many instructions, is a
 /// return with that block at every jump to it.
-constexpr std::size_t kReturnLimit = 8;
+constexpr std::size_t kReturnLimit = 10;
 /// A loop's test block of at most this many instructions is written in the
 /// loop's condition.
 constexpr std::size_t kTestLimit = 8;
@@ -82,7 +82,13 @@ private:
   std::vector<int> preorder_;
   std::vector<int> loop_parent_;
   std::vector<char> header_;
-  std::vector<int> follow_;               // header -> chosen successor or kNone
+  std::vector<int> follow_;         // header -> chosen successor or kNone
+  std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
+  std::vector<char> placed_return_; // floating block already placed
+  // Return blocks, and small blocks leading only to one: placed at the
+  // first jump to them, returned with or copied at the others.
+  std::vector<char> floating_;
+  void find_floating();
   std::vector<std::vector<int>> exits_;   // header -> exit targets (raw)
   std::vector<std::vector<int>> members_; // header (or top) -> direct members
   std::vector<int> top_members_;
@@ -470,6 +476,23 @@ int Structurer::classify(int region, int target, bool *dag) const {
   return target;
 }
 
+void Structurer::find_floating() {
+  std::size_t count = ids_.size();
+  floating_.assign(count, 0);
+  for (std::size_t node = 0; node < count; ++node)
+    floating_[node] = is_return_block(static_cast<int>(node));
+  // Chains of small blocks towards a return, a few steps back.
+  for (int step = 0; step < 3; ++step)
+    for (std::size_t index = 0; index < count; ++index) {
+      int node = static_cast<int>(index);
+      if (!floating_[node] && node != exit_ && node != entry_ && alive_[node] &&
+          !header_[node] && succ_[node].size() == 1 &&
+          succ_[node][0] != exit_ && floating_[succ_[node][0]] &&
+          sizes_[node] <= kCopyLimit)
+        floating_[node] = 1;
+    }
+}
+
 bool Structurer::is_return_block(int node) const {
   return node != exit_ && node != entry_ && alive_[node] &&
          succ_[node].size() == 1 && succ_[node][0] == exit_ && !header_[node] &&
@@ -496,6 +519,7 @@ void Structurer::collect_exits() {
 void Structurer::choose_follows() {
   std::size_t count = ids_.size();
   follow_.assign(count, kNone);
+  taken_.assign(count, kNone);
   // Inner loops first: their headers come later in preorder.
   for (auto position = preorder_.rbegin(); position != preorder_.rend();
        ++position) {
@@ -538,7 +562,7 @@ void Structurer::choose_follows() {
     int best = kNone, best_score = 0;
     bool best_returns = true;
     for (auto &[candidate, score] : scores) {
-      bool returns = is_return_block(candidate);
+      bool returns = floating_[candidate];
       bool better;
       if (best == kNone)
         better = true;
@@ -564,15 +588,13 @@ void Structurer::choose_follows() {
 void Structurer::absorb(int head) {
   int parent = loop_parent_[head];
   int follow = follow_[head];
+  // taken_[node] == head: the node is taken (a stamp per loop).
   std::vector<int> taken;
-  std::vector<char> in_set; // lazily sized
-  auto is_taken = [&](int node) {
-    return std::find(taken.begin(), taken.end(), node) != taken.end();
-  };
+  auto is_taken = [&](int node) { return taken_[node] == head; };
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
            node != entry_ && !header_[node] && loop_parent_[node] == parent &&
-           !is_taken(node) && pre_[node] != kNone;
+           !is_taken(node) && pre_[node] != kNone && !floating_[node];
   };
   auto entered_from_loop = [&](int node) {
     for (int from : pred_[node])
@@ -580,41 +602,45 @@ void Structurer::absorb(int head) {
         return false;
     return true;
   };
+  auto take = [&](int node, std::vector<int> &work) {
+    taken_[node] = head;
+    taken.push_back(node);
+    work.push_back(node);
+  };
   std::vector<int> work;
   for (int target : exits_[head])
-    if (candidate(target) && entered_from_loop(target)) {
-      taken.push_back(target);
-      work.push_back(target);
-    }
+    if (candidate(target) && entered_from_loop(target))
+      take(target, work);
   while (!work.empty() && taken.size() < kAbsorbLimit) {
     int node = work.back();
     work.pop_back();
     for (int target : succ_[node])
-      if (candidate(target) && entered_from_loop(target)) {
-        taken.push_back(target);
-        work.push_back(target);
-      }
+      if (candidate(target) && entered_from_loop(target))
+        take(target, work);
   }
-  // Keep only nodes whose every successor stays inside, is the successor
-  // or exit, and whose every predecessor is inside.
+  // Keep only nodes whose every successor stays inside, is the successor,
+  // exit or a return, and whose every predecessor is inside.
   bool changed = true;
   while (changed) {
     changed = false;
-    for (std::size_t index = 0; index < taken.size(); ++index) {
-      int node = taken[index];
+    for (int node : taken) {
+      if (!is_taken(node))
+        continue;
       bool keep = true;
       for (int target : succ_[node])
-        keep =
-            keep && (target == follow || target == exit_ || is_taken(target));
+        keep = keep && (target == follow || target == exit_ ||
+                        is_taken(target) || floating_[target]);
       if (keep)
         keep = entered_from_loop(node);
       if (!keep) {
-        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(index));
+        taken_[node] = kNone;
         changed = true;
-        break;
       }
     }
   }
+  taken.erase(std::remove_if(taken.begin(), taken.end(),
+                             [&](int node) { return !is_taken(node); }),
+              taken.end());
   std::sort(taken.begin(), taken.end());
   std::vector<int> &exits = exits_[head];
   exits.erase(std::remove_if(exits.begin(), exits.end(),
@@ -623,7 +649,8 @@ void Structurer::absorb(int head) {
   for (int node : taken) {
     loop_parent_[node] = head;
     for (int target : succ_[node])
-      exits.push_back(target); // the successor or exit
+      if (!is_taken(target))
+        exits.push_back(target); // the successor, exit or a return
   }
 }
 
@@ -736,6 +763,8 @@ void Structurer::compute_region(int region, int root) {
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
     int node = order[index];
+    if (floating_[node])
+      continue; // placed at the first jump to it
     if (dominator[index] == 0)
       root_kids_[root].push_back(node);
     else
@@ -823,10 +852,28 @@ void Structurer::jump(int target, int follow, const Context &context,
     out.push_back(simple(CodeStatement::Break));
     return;
   }
-  if (is_return_block(target)) {
-    CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
-    statement.has_block = true;
-    out.push_back(statement);
+  if (floating_[target]) {
+    // The first jump places the block; later ones return with it, or run
+    // a copy of it on the way to the return.
+    int next = succ_[target][0];
+    if (!placed_return_[target]) {
+      placed_return_[target] = 1;
+      out.push_back(simple(CodeStatement::Block, ids_[target]));
+      jump(next, follow, context, out, false);
+      return;
+    }
+    if (next == exit_) {
+      CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
+      statement.has_block = true;
+      out.push_back(statement);
+      return;
+    }
+    CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+    copy.copy = true;
+    out.push_back(copy);
+    ++copied_blocks_;
+    copied_instructions_ += sizes_[target];
+    jump(next, follow, context, out, false);
     return;
   }
   if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
@@ -1045,6 +1092,7 @@ void Structurer::emit_switch(int node, int region, int follow_here,
                    });
   Context inside = context;
   inside.breaks = follow_here;
+  inside.continues = context.continues;
   for (const CodeSwitchArm &arm : arms) {
     auto found = std::lower_bound(ids_.begin(), ids_.end(), arm.to);
     int target = static_cast<int>(found - ids_.begin());
@@ -1149,6 +1197,7 @@ void Structurer::emit_loop(int header, const Context &, int depth,
 bool Structurer::emit_attempt(CodeProgram &program) {
   std::size_t count = ids_.size();
   in_test_.assign(count, kNone);
+  placed_return_.assign(count, 0);
   deferred_.clear();
   goto_targets_.clear();
   copied_blocks_ = 0;
@@ -1332,6 +1381,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   number();
   find_loops();
   std::size_t count = ids_.size();
+  find_floating();
   collect_exits();
   latch_.assign(count, kNone);
   choose_follows();

@@ -40,6 +40,88 @@ public:
   }
 };
 
+std::string test_text(const analysis::CodeTest &test) {
+  switch (test.kind) {
+  case analysis::CodeTest::Leaf:
+    return std::string(test.runs ? "*" : "") + "B" +
+           std::to_string(test.block) + "->" + std::to_string(test.to);
+  case analysis::CodeTest::Not:
+    return "!(" + test_text(test.tests[0]) + ")";
+  default: {
+    std::string text = "(";
+    for (std::size_t i = 0; i < test.tests.size(); ++i)
+      text +=
+          (i ? (test.kind == analysis::CodeTest::And ? " && " : " || ") : "") +
+          test_text(test.tests[i]);
+    return text + ")";
+  }
+  }
+}
+
+/// A plain dump of the program, for looking at one routine (recursive: the
+/// structurer bounds the nesting).
+void dump(const analysis::CodeBlockList &list, int depth) {
+  std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
+  for (const analysis::CodeStatement &s : list) {
+    switch (s.kind) {
+    case analysis::CodeStatement::Block:
+      std::cout << pad << "B" << s.block << (s.copy ? " (copy)" : "") << "\n";
+      break;
+    case analysis::CodeStatement::If:
+      std::cout << pad << "if " << test_text(s.test) << " {\n";
+      dump(s.then_body, depth + 1);
+      if (!s.else_body.empty()) {
+        std::cout << pad << "} else {\n";
+        dump(s.else_body, depth + 1);
+      }
+      std::cout << pad << "}\n";
+      break;
+    case analysis::CodeStatement::While:
+      std::cout << pad << "while " << test_text(s.test) << " {\n";
+      dump(s.body, depth + 1);
+      std::cout << pad << "}\n";
+      break;
+    case analysis::CodeStatement::DoWhile:
+      std::cout << pad << "do {\n";
+      dump(s.body, depth + 1);
+      std::cout << pad << "} while " << test_text(s.test) << "\n";
+      break;
+    case analysis::CodeStatement::Loop:
+      std::cout << pad << "loop {\n";
+      dump(s.body, depth + 1);
+      std::cout << pad << "}\n";
+      break;
+    case analysis::CodeStatement::Switch:
+      std::cout << pad << "switch B" << s.block << " {\n";
+      for (const auto &c : s.cases) {
+        std::cout << pad << " case ->" << c.to << ":\n";
+        dump(c.body, depth + 1);
+      }
+      if (s.has_default) {
+        std::cout << pad << " default ->" << s.default_case.to << ":\n";
+        dump(s.default_case.body, depth + 1);
+      }
+      std::cout << pad << "}\n";
+      break;
+    case analysis::CodeStatement::Break:
+      std::cout << pad << "break\n";
+      break;
+    case analysis::CodeStatement::Continue:
+      std::cout << pad << "continue\n";
+      break;
+    case analysis::CodeStatement::Goto:
+      std::cout << pad << "goto B" << s.block << "\n";
+      break;
+    case analysis::CodeStatement::Return:
+      std::cout << pad << "return";
+      if (s.has_block)
+        std::cout << " B" << s.block;
+      std::cout << "\n";
+      break;
+    }
+  }
+}
+
 std::size_t branching_blocks(const ir::ControlFlowGraph &graph) {
   std::size_t count = 0;
   for (auto block = graph.blocks_begin(); block != graph.blocks_end();
@@ -61,7 +143,13 @@ int main(int argc, char **argv) {
     return 2;
   }
   int status = 0;
-  for (int a = 1; a < argc; ++a) {
+  std::string show; // --show NAME: dump that routine's graph and program
+  int first = 1;
+  if (argc > 3 && std::string(argv[1]) == "--show") {
+    show = argv[2];
+    first = 3;
+  }
+  for (int a = first; a < argc; ++a) {
     std::ifstream file(argv[a], std::ios::binary);
     ElfReader reader(std::string(std::istreambuf_iterator<char>(file), {}));
     if (!file || !reader.open()) {
@@ -95,6 +183,19 @@ int main(int argc, char **argv) {
       analysis::CodeStructureFigures figures;
       analysis::CodeProgram program =
           analysis::structure_code(*graph, &facts, &sizes, &figures);
+      if (!show.empty()) {
+        if (routine.name != show)
+          continue;
+        for (auto block = graph->blocks_begin(); block != graph->blocks_end();
+             ++block) {
+          std::cout << "B" << block->id << " [" << sizes[block->id] << "] ->";
+          for (auto successor : block->successors)
+            std::cout << " " << successor->id;
+          std::cout << "\n";
+        }
+        dump(program.statements, 0);
+        continue;
+      }
       long region_gotos = -1;
       {
         ir::ControlFlowGraph copy;

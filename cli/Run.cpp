@@ -10,6 +10,7 @@
 #include "CodeBuilder.h"
 #include "CodeFacts.h"
 #include "CodeReport.h"
+#include "CodeStructurer.h"
 #include "DotReport.h"
 #include "ElfReader.h"
 #include "JsonReport.h"
@@ -498,6 +499,25 @@ int run_standard_input(const Options &options) {
 
 namespace {
 
+/// The routine's code view: the structurer's, from the graph; the one
+/// built from the region tree should the structurer's ever fail its own
+/// placement check.
+analysis::CodeProgram code_view(const RoutineCase &routine,
+                                const analysis::StructuralAnalysis &analysis,
+                                const InstructionFacts &facts) {
+  std::vector<std::size_t> sizes;
+  if (routine.spans != nullptr)
+    for (const BlockSpan &span : *routine.spans)
+      sizes.push_back(span.instruction_count);
+  analysis::CodeStructureFigures figures;
+  analysis::CodeProgram code = analysis::structure_code(
+      *routine.graph, &facts, routine.spans != nullptr ? &sizes : nullptr,
+      &figures);
+  if (figures.plain)
+    code = analysis::build_code_view(analysis, &facts);
+  return code;
+}
+
 /// Hands the routine's result to the structured output, if any, with its
 /// code view when the output wants one.
 void add_outcome(const RoutineCase &routine,
@@ -515,7 +535,7 @@ void add_outcome(const RoutineCase &routine,
     facts = std::make_unique<InstructionFacts>(
         *routine.graph, routine.spans,
         routine.instructions != nullptr ? *routine.instructions : none);
-    code = analysis::build_code_view(*analysis, facts.get());
+    code = code_view(routine, *analysis, *facts);
   }
   RoutineOutcome outcome;
   outcome.code = with_code ? &code : nullptr;

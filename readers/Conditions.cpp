@@ -311,7 +311,8 @@ std::string branch_condition(const std::vector<std::string> &instructions,
     if (!form.empty())
       return form;
   }
-  const std::string name = code.empty() ? jump.mnemonic : code;
+  // A flag code reads as `flags_CODE`, so that it is no routine's name.
+  const std::string name = code.empty() ? jump.mnemonic : "flags_" + code;
   const std::string of =
       search == Search::Found ? setter_text(setter) : std::string("?");
   return (negated ? "!" : "") + name + "(" + of + ")";
@@ -319,7 +320,7 @@ std::string branch_condition(const std::vector<std::string> &instructions,
 
 bool is_indirect_jump_text(const std::string &text) {
   const Parsed jump = parse(text);
-  if (!is_jump_mnemonic(jump.mnemonic) || jump.operands.size() != 1)
+  if (!starts_with(jump.mnemonic, "jmp") || jump.operands.size() != 1)
     return false;
   const std::string &target = jump.operands[0];
   if (target.empty() || target[0] == '*' ||

@@ -17,9 +17,11 @@
 //
 // `cmp`, `test` and the (`v`)`ucomis`/`comis` forms with the codes they
 // answer are written as C-like comparisons (`A == B`, `(A & B) != 0`,
-// `A u< B`, `unordered(A, B)`). Every other case is written `CODE(SETTER)`
-// (`ne(add eax, 1)`), or `CODE(?)` when no setter was found, with `!` in
-// front for the fall-through of a jump whose code has no opposite (`jrcxz`).
+// `A u< B`, `unordered(A, B)`). Every other case is written
+// `flags_CODE(SETTER)` (`flags_ne(add eax, 1)`), or `flags_CODE(?)` when no
+// setter was found; a jump whose condition is no flag code (`jrcxz`,
+// `loop`) is named itself (`jrcxz(?)`), with `!` in front for its
+// fall-through.
 #pragma once
 
 #include <string>

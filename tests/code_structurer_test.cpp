@@ -3,6 +3,7 @@
 // writes the constructs it must find (loops with break, continue and
 // return, && and ||, switch joins, returns) on small graphs.
 #include "AnalysisTestSupport.h"
+#include "CodeFacts.h"
 #include "CodeStructurer.h"
 #include "CodeTraceChecker.h"
 #include "ElfReader.h"
@@ -121,18 +122,9 @@ TEST(CodeStructurer, GoldenListingsRunTheirWalks) {
   }
 }
 
-/// Every routine of the system's archives, with the jump tables as the ELF
-/// reader resolves them.
+/// Every routine of the system's archives, with the facts the command line
+/// gives (jump tables as the ELF reader resolves them, condition texts).
 TEST(CodeStructurer, SystemArchivesRunTheirWalks) {
-  class Tables : public analysis::CodeFacts {
-  public:
-    std::vector<uint32_t> blocks;
-    std::string condition(uint32_t, uint32_t) const override { return ""; }
-    bool switch_facts(uint32_t block,
-                      analysis::CodeSwitchFacts *) const override {
-      return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
-    }
-  };
   for (const char *name : {"libz.a", "libbz2.a", "libexpat.a", "libgmp.a",
                            "libsqlite3.a", "libc.a"}) {
     std::ifstream file(std::string("/usr/lib/x86_64-linux-gnu/") + name,
@@ -152,18 +144,13 @@ TEST(CodeStructurer, SystemArchivesRunTheirWalks) {
       BlockSpanTable spans;
       std::unique_ptr<ir::ControlFlowGraph> graph(
           build_routine_graph(routine, &spans));
-      Tables tables;
+      InstructionFacts facts(*graph, &spans, routine.instructions);
       std::vector<std::size_t> sizes;
       for (const BlockSpan &span : spans)
         sizes.push_back(span.instruction_count);
-      for (const RoutineInstruction &instruction : routine.instructions)
-        if (!instruction.table_targets.empty())
-          for (uint32_t id = 0; id < spans.size(); ++id)
-            if (spans[id].last_address == instruction.address_text)
-              tables.blocks.push_back(id);
       analysis::CodeStructureFigures figures;
       CodeProgram program =
-          analysis::structure_code(*graph, &tables, &sizes, &figures);
+          analysis::structure_code(*graph, &facts, &sizes, &figures);
       EXPECT_FALSE(figures.plain) << name << " " << routine.name;
       code_test::TraceResult result =
           code_test::check_code_trace(*graph, program, 6, 1500);

@@ -4,11 +4,16 @@
 // generated listings of every shape and many sizes.
 #include "AnalysisTestSupport.h"
 #include "CodeBuilder.h"
+#include "CodeFacts.h"
 #include "CodeTraceChecker.h"
+#include "ElfReader.h"
 #include "ListingReader.h"
+#include "ObjdumpReader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -253,6 +258,112 @@ TEST(CodeBuilder, GeneratedListingsRunTheirTraces) {
                           std::to_string(seed),
                       blocks <= 80 ? 60 : 10);
       }
+}
+
+/// Checks the code view of one routine read from objdump text or ELF, with
+/// its conditions and jump tables; counts routines and walks in `*totals`.
+void check_routine(const Routine &routine, const std::string &what,
+                   std::size_t walks, code_test::TraceResult *totals) {
+  if (routine.instructions.empty())
+    return;
+  BlockSpanTable spans;
+  std::unique_ptr<ir::ControlFlowGraph> graph(
+      build_routine_graph(routine, &spans));
+  analysis::StructuralAnalysis sa(graph.get());
+  std::ostringstream reports;
+  sa.report_stream = &reports;
+  sa.reduce_cut_off_code = true;
+  if (!sa.run())
+    return;
+  InstructionFacts facts(*graph, &spans, routine.instructions);
+  CodeProgram program = analysis::build_code_view(sa, &facts);
+  const code_test::TraceResult result =
+      code_test::check_code_trace(*graph, program, walks, 4000);
+  EXPECT_EQ(result.fault, "") << what << " " << routine.name;
+  totals->walks += result.walks;
+  totals->blocks_run += 1; // routines
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// Checks every routine of the objdump text or ELF file at `path`.
+code_test::TraceResult check_file(const std::string &path, std::size_t walks) {
+  code_test::TraceResult totals;
+  std::string bytes = file_text(path);
+  Routine routine;
+  if (is_elf_input(bytes)) {
+    ElfReader reader(std::move(bytes));
+    if (!reader.open()) {
+      ADD_FAILURE() << path << ": " << reader.error();
+      return totals;
+    }
+    for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+      reader.read_routine(i, &routine);
+      check_routine(routine, path, walks, &totals);
+    }
+    return totals;
+  }
+  std::istringstream stream(bytes);
+  ObjdumpReader reader(stream);
+  for (;;) {
+    const ObjdumpReader::Result result = reader.next(&routine);
+    if (result == ObjdumpReader::End || result == ObjdumpReader::Failed)
+      break;
+    if (result == ObjdumpReader::Found)
+      check_routine(routine, path, walks, &totals);
+  }
+  return totals;
+}
+
+TEST(CodeBuilder, ObjdumpAndElfFixturesRunTheirTraces) {
+  std::vector<std::filesystem::path> files;
+  for (const char *folder : {"/objdump", "/elf", "/code"})
+    for (const auto &entry : std::filesystem::directory_iterator(
+             std::string(STRUCTURE_TEST_DIR) + folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".objdump" || extension == ".o")
+        files.push_back(entry.path());
+    }
+  std::sort(files.begin(), files.end());
+  std::size_t routines = 0;
+  for (const auto &file : files)
+    routines += check_file(file.string(), 300).blocks_run;
+  EXPECT_GT(routines, 50u);
+}
+
+TEST(CodeBuilder, SmallSystemArchivesRunTheirTraces) {
+  for (const char *path : {"/usr/lib/x86_64-linux-gnu/libz.a",
+                           "/usr/lib/x86_64-linux-gnu/libbz2.a"}) {
+    if (!std::filesystem::exists(path))
+      continue;
+    EXPECT_GT(check_file(path, 100).blocks_run, 20u) << path;
+  }
+}
+
+// The big inputs, for tests/check_code_traces.sh: the files named in
+// STRUCTURE_CODE_TRACE_FILES (separated by colons), each routine with
+// STRUCTURE_CODE_TRACE_WALKS walks (default 100). Nothing when unset.
+TEST(CodeBuilder, FilesNamedInTheEnvironment) {
+  const char *files = std::getenv("STRUCTURE_CODE_TRACE_FILES");
+  if (files == nullptr)
+    GTEST_SKIP() << "STRUCTURE_CODE_TRACE_FILES is not set";
+  const char *walks_text = std::getenv("STRUCTURE_CODE_TRACE_WALKS");
+  const std::size_t walks =
+      walks_text != nullptr ? std::stoul(walks_text) : 100;
+  std::stringstream list(files);
+  std::string path;
+  while (std::getline(list, path, ':')) {
+    if (path.empty())
+      continue;
+    const code_test::TraceResult totals = check_file(path, walks);
+    std::printf("%s: %zu routines, %zu walks\n", path.c_str(),
+                totals.blocks_run, totals.walks);
+  }
 }
 
 } // namespace

@@ -62,7 +62,7 @@ public:
         break;
       case CodeStatement::If:
         label_test(d, s.test);
-        line(d, "if (" + condition(s.test) + ") {");
+        line(d, "if (" + top_condition(s.test) + ") {");
         body(s.then_body, d + 1);
         if (!s.else_body.empty()) {
           text(d, "} else {");
@@ -72,14 +72,14 @@ public:
         break;
       case CodeStatement::While:
         label_test(d, s.test);
-        line(d, "while (" + condition(s.test) + ") {");
+        line(d, "while (" + top_condition(s.test) + ") {");
         body(s.body, d + 1);
         text(d, "}");
         break;
       case CodeStatement::DoWhile:
         line(d, "do {");
         body(s.body, d + 1);
-        text(d, "} while (" + condition(s.test) + ");");
+        text(d, "} while (" + top_condition(s.test) + ");");
         break;
       case CodeStatement::Loop:
         line(d, "while (true) {");
@@ -221,14 +221,22 @@ private:
     return text;
   }
 
-  std::string leaf_text(const CodeTest &leaf) const {
+  /// A leaf; one that runs its block is `B7, TEXT`, in parentheses
+  /// unless it is the whole condition.
+  std::string leaf_text(const CodeTest &leaf, bool whole = false) const {
     std::string text = leaf.text.empty()
                            ? label(leaf.block) + " -> " + label(leaf.to)
                            : leaf.text;
-    if (leaf.runs)
-      return "(" + label(leaf.block) + (leaf.copy ? " (copy)" : "") + ", " +
-             text + ")";
-    return text;
+    if (!leaf.runs)
+      return text;
+    text = label(leaf.block) + (leaf.copy ? " (copy)" : "") + ", " + text;
+    return whole ? text : "(" + text + ")";
+  }
+
+  /// The whole condition of an if or loop.
+  std::string top_condition(const CodeTest &test) const {
+    return test.kind == CodeTest::Leaf ? leaf_text(test, true)
+                                       : condition(test);
   }
 
   /// The condition as text; an operand that is itself compound, or a leaf

@@ -82,76 +82,6 @@ bool is_discoverable(const Section &section) {
   return section.is_code && !is_plt_section_name(section.name);
 }
 
-/// The section of an executable or library whose code holds `address`, or 0.
-size_t code_section_of(const ObjectFile &object, uint64_t address) {
-  for (size_t i = 1; i < object.sections.size(); ++i) {
-    const Section &section = object.sections[i];
-    if (is_discoverable(section) && address >= section.address &&
-        address - section.address < section.size)
-      return i;
-  }
-  return 0;
-}
-
-/// What symbols cover: their routines, and every other symbol with a size
-/// in code (an IFUNC resolver, data placed among the code).
-Coverage symbol_coverage(const ObjectFile &object,
-                         const std::vector<RoutineEntry> &symbol_routines) {
-  Coverage coverage(object.sections.size());
-  for (const RoutineEntry &routine : symbol_routines)
-    coverage.add(routine.section, routine.start, routine.end);
-  for (const Symbol &symbol : object.symbols) {
-    if (symbol.size == 0 || symbol.section == 0 || symbol.type == STT_SECTION ||
-        symbol.type == STT_FILE)
-      continue;
-    const Section &section = object.sections[symbol.section];
-    if (!section.is_code || symbol.value < section.address)
-      continue;
-    const uint64_t end = section.address + section.size;
-    if (symbol.value >= end)
-      continue;
-    coverage.add(symbol.section, symbol.value,
-                 symbol.size < end - symbol.value ? symbol.value + symbol.size
-                                                  : end);
-  }
-  coverage.settle();
-  return coverage;
-}
-
-bool is_padding_instruction(unsigned id) {
-  return id == X86_INS_NOP || id == X86_INS_INT3;
-}
-
-/// Whether an instruction at `address` of `section` could begin a routine:
-/// it decodes, and is no padding.
-bool starts_code(Decoder &decoder, const Section &section, uint64_t address) {
-  const uint64_t offset = address - section.address;
-  if (zeros_skipped(section.bytes, offset, section.size) != 0)
-    return false;
-  return decoder.decode(section.bytes + offset, section.size - offset,
-                        address) &&
-         !is_padding_instruction(decoder.current().id);
-}
-
-/// The start of a discovered routine and, from an FDE, its length (0: none).
-using Starts = std::map<std::pair<size_t, uint64_t>, uint64_t>;
-
-void add_start(Starts *starts, size_t section, uint64_t address,
-               uint64_t length) {
-  auto [at, added] = starts->emplace(std::make_pair(section, address), length);
-  if (!added && at->second == 0)
-    at->second = length;
-}
-
-/// A `call rel32` that the bytes suggest: the address just past it, and the
-/// place its target lies.
-struct CallSite {
-  uint64_t anchor = 0;
-  uint64_t after = 0;
-  size_t target_section = 0;
-  uint64_t target = 0;
-};
-
 /// The discoverable sections by address, for finding a target's section.
 class CodeMap {
 public:
@@ -184,6 +114,77 @@ private:
   std::vector<Span> spans;
 };
 
+/// What the routines from symbols cover.
+Coverage routine_coverage(const ObjectFile &object,
+                          const std::vector<RoutineEntry> &symbol_routines) {
+  Coverage coverage(object.sections.size());
+  for (const RoutineEntry &routine : symbol_routines)
+    coverage.add(routine.section, routine.start, routine.end);
+  coverage.settle();
+  return coverage;
+}
+
+/// What symbols cover: their routines, and every other symbol with a size
+/// in code (an IFUNC resolver, data placed among the code, a function of
+/// hand-written assembly typed as no function). An FDE may start a routine
+/// in such a symbol's range, a call may not.
+Coverage symbol_coverage(const ObjectFile &object,
+                         const std::vector<RoutineEntry> &symbol_routines) {
+  Coverage coverage(object.sections.size());
+  for (const RoutineEntry &routine : symbol_routines)
+    coverage.add(routine.section, routine.start, routine.end);
+  for (const Symbol &symbol : object.symbols) {
+    if (symbol.size == 0 || symbol.section == 0 || symbol.type == STT_SECTION ||
+        symbol.type == STT_FILE)
+      continue;
+    const Section &section = object.sections[symbol.section];
+    if (!section.is_code || symbol.value < section.address)
+      continue;
+    const uint64_t end = section.address + section.size;
+    if (symbol.value >= end)
+      continue;
+    coverage.add(symbol.section, symbol.value,
+                 symbol.size < end - symbol.value ? symbol.value + symbol.size
+                                                  : end);
+  }
+  coverage.settle();
+  return coverage;
+}
+
+bool is_padding_instruction(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_NOP || id == ZYDIS_MNEMONIC_INT3;
+}
+
+/// Whether an instruction at `address` of `section` could begin a routine:
+/// it decodes, and is no padding.
+bool starts_code(Decoder &decoder, const Section &section, uint64_t address) {
+  const uint64_t offset = address - section.address;
+  if (zeros_skipped(section.bytes, offset, section.size) != 0)
+    return false;
+  return decoder.decode(section.bytes + offset, section.size - offset,
+                        address) &&
+         !is_padding_instruction(decoder.mnemonic());
+}
+
+/// The start of a discovered routine and, from an FDE, its length (0: none).
+using Starts = std::map<std::pair<size_t, uint64_t>, uint64_t>;
+
+void add_start(Starts *starts, size_t section, uint64_t address,
+               uint64_t length) {
+  auto [at, added] = starts->emplace(std::make_pair(section, address), length);
+  if (!added && at->second == 0)
+    at->second = length;
+}
+
+/// A `call rel32` that the bytes suggest: the address just past it, and the
+/// place its target lies.
+struct CallSite {
+  uint64_t anchor = 0;
+  uint64_t after = 0;
+  size_t target_section = 0;
+  uint64_t target = 0;
+};
+
 /// Where decoding may begin for code of `section`: the starts of the routines
 /// known and of the stretches between them, sorted.
 std::vector<uint64_t> decoding_anchors(const Section &section, size_t index,
@@ -195,9 +196,12 @@ std::vector<uint64_t> decoding_anchors(const Section &section, size_t index,
     anchors.push_back(interval.start);
     anchors.push_back(interval.end);
   }
-  for (const RoutineEntry &routine : named)
-    if (routine.section == index)
-      anchors.push_back(routine.start);
+  // The routines from symbols come in section order.
+  auto first = std::partition_point(
+      named.begin(), named.end(),
+      [&](const RoutineEntry &r) { return r.section < index; });
+  for (auto at = first; at != named.end() && at->section == index; ++at)
+    anchors.push_back(at->start);
   for (auto at = starts.lower_bound({index, 0});
        at != starts.end() && at->first.first == index; ++at)
     anchors.push_back(at->first.second);
@@ -268,9 +272,10 @@ std::vector<CallSite> confirmed_calls(Decoder &decoder, const Section &section,
     std::vector<uint64_t> ends;
     decode_range(decoder, section, sites[first].anchor, stop,
                  [&](uint64_t address, uint64_t size, bool decoded) {
-                   const cs_insn &insn = decoder.current();
-                   if (decoded && insn.id == X86_INS_CALL && size >= 5 &&
-                       insn.bytes[size - 5] == 0xe8)
+                   if (decoded && decoder.mnemonic() == ZYDIS_MNEMONIC_CALL &&
+                       size >= 5 &&
+                       section.bytes[address - section.address + size - 5] ==
+                           0xe8)
                      ends.push_back(address + size);
                  });
     for (size_t k = first; k < last; ++k)
@@ -283,10 +288,10 @@ std::vector<CallSite> confirmed_calls(Decoder &decoder, const Section &section,
 
 /// The targets of the direct calls without relocation in the discoverable
 /// sections that land on code outside `known`.
-void add_call_targets(const ObjectFile &object, const Coverage &known,
+void add_call_targets(const ObjectFile &object, const CodeMap &code,
+                      const Coverage &known,
                       const std::vector<RoutineEntry> &named, Decoder &decoder,
                       Starts *starts) {
-  const CodeMap code(object);
   std::vector<std::pair<size_t, uint64_t>> targets;
   for (size_t i = 1; i < object.sections.size(); ++i) {
     const Section &section = object.sections[i];
@@ -348,16 +353,18 @@ std::vector<RoutineEntry>
 discover_routines(const ObjectFile &object, size_t object_index,
                   const std::vector<RoutineEntry> &symbol_routines,
                   Decoder &decoder) {
+  const Coverage named = routine_coverage(object, symbol_routines);
   const Coverage symbols = symbol_coverage(object, symbol_routines);
+  const CodeMap code(object);
   Starts starts;
   for (const FrameRange &frame : object.frames) {
-    const size_t section = code_section_of(object, frame.start);
-    if (section != 0 && !symbols.covers(section, frame.start))
+    const size_t section = code.section_of(frame.start);
+    if (section != 0 && !named.covers(section, frame.start))
       add_start(&starts, section, frame.start, frame.length);
   }
   if (object.entry_point != kNoAddress) {
-    const size_t section = code_section_of(object, object.entry_point);
-    if (section != 0 && !symbols.covers(section, object.entry_point))
+    const size_t section = code.section_of(object.entry_point);
+    if (section != 0 && !named.covers(section, object.entry_point))
       add_start(&starts, section, object.entry_point, 0);
   }
 
@@ -365,14 +372,14 @@ discover_routines(const ObjectFile &object, size_t object_index,
   // there is one already.
   Coverage known = symbols;
   for (const auto &[place, length] : starts) {
-    const Section &code = object.sections[place.first];
-    const uint64_t left = code.address + code.size - place.second;
+    const Section &section = object.sections[place.first];
+    const uint64_t left = section.address + section.size - place.second;
     if (length != 0)
       known.add(place.first, place.second,
                 place.second + std::min(length, left));
   }
   known.settle();
-  add_call_targets(object, known, symbol_routines, decoder, &starts);
+  add_call_targets(object, code, known, symbol_routines, decoder, &starts);
 
   std::vector<RoutineEntry> routines;
   for (const auto &[place, length] : starts) {

@@ -1,5 +1,5 @@
 // Reads ELF files and archives through libelf, decodes routines with
-// Capstone, classifies their instructions for the graph rules and resolves
+// Zydis, classifies their instructions for the graph rules and resolves
 // their jump tables.
 //
 // `open` loads each object (ObjectLoader.h) and lists its routines
@@ -13,7 +13,6 @@
 #include "ObjectLoader.h"
 #include "RoutineBounds.h"
 
-#include <capstone/capstone.h>
 #include <gelf.h>
 #include <libelf.h>
 
@@ -79,53 +78,54 @@ string printable(const string &name) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Decoding: one Capstone handle per mode, with operand details.
+// What a mnemonic means for the graph rules.
 
 namespace {
 
-bool is_unconditional_jump(unsigned id) { return id == X86_INS_JMP; }
+bool is_unconditional_jump(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_JMP;
+}
 
-bool is_conditional_jump(unsigned id) {
+bool is_conditional_jump(ZydisMnemonic id) {
   switch (id) {
-  case X86_INS_JAE:
-  case X86_INS_JA:
-  case X86_INS_JBE:
-  case X86_INS_JB:
-  case X86_INS_JCXZ:
-  case X86_INS_JECXZ:
-  case X86_INS_JE:
-  case X86_INS_JGE:
-  case X86_INS_JG:
-  case X86_INS_JLE:
-  case X86_INS_JL:
-  case X86_INS_JNE:
-  case X86_INS_JNO:
-  case X86_INS_JNP:
-  case X86_INS_JNS:
-  case X86_INS_JO:
-  case X86_INS_JP:
-  case X86_INS_JRCXZ:
-  case X86_INS_JS:
-  case X86_INS_LOOP:
-  case X86_INS_LOOPE:
-  case X86_INS_LOOPNE:
+  case ZYDIS_MNEMONIC_JB:
+  case ZYDIS_MNEMONIC_JBE:
+  case ZYDIS_MNEMONIC_JCXZ:
+  case ZYDIS_MNEMONIC_JECXZ:
+  case ZYDIS_MNEMONIC_JL:
+  case ZYDIS_MNEMONIC_JLE:
+  case ZYDIS_MNEMONIC_JNB:
+  case ZYDIS_MNEMONIC_JNBE:
+  case ZYDIS_MNEMONIC_JNL:
+  case ZYDIS_MNEMONIC_JNLE:
+  case ZYDIS_MNEMONIC_JNO:
+  case ZYDIS_MNEMONIC_JNP:
+  case ZYDIS_MNEMONIC_JNS:
+  case ZYDIS_MNEMONIC_JNZ:
+  case ZYDIS_MNEMONIC_JO:
+  case ZYDIS_MNEMONIC_JP:
+  case ZYDIS_MNEMONIC_JRCXZ:
+  case ZYDIS_MNEMONIC_JS:
+  case ZYDIS_MNEMONIC_JZ:
+  case ZYDIS_MNEMONIC_LOOP:
+  case ZYDIS_MNEMONIC_LOOPE:
+  case ZYDIS_MNEMONIC_LOOPNE:
     return true;
   default:
     return false;
   }
 }
 
-/// Returns, `hlt`, `ud2`: control leaves the routine for good.
-bool is_exit_instruction(unsigned id) {
+/// Returns (near and far), `iret`, `hlt`, `ud2`: control leaves the routine
+/// for good.
+bool is_exit_instruction(ZydisMnemonic id) {
   switch (id) {
-  case X86_INS_RET:
-  case X86_INS_RETF:
-  case X86_INS_RETFQ:
-  case X86_INS_IRET:
-  case X86_INS_IRETD:
-  case X86_INS_IRETQ:
-  case X86_INS_HLT:
-  case X86_INS_UD2:
+  case ZYDIS_MNEMONIC_RET:
+  case ZYDIS_MNEMONIC_IRET:
+  case ZYDIS_MNEMONIC_IRETD:
+  case ZYDIS_MNEMONIC_IRETQ:
+  case ZYDIS_MNEMONIC_HLT:
+  case ZYDIS_MNEMONIC_UD2:
     return true;
   default:
     return false;
@@ -311,38 +311,41 @@ bool names_noreturn_function(const string &name) {
 
 namespace {
 
-/// Classifies the instruction that `decoder.current()` holds, at `address`
-/// of `entry`'s section, for the graph rules. Returns whether it is an
-/// indirect unconditional jump (a jump-table candidate).
+/// Classifies the instruction the decoder holds, at `address` of `entry`'s
+/// section, for the graph rules, and writes its text. Returns whether it is
+/// an indirect unconditional jump (a jump-table candidate).
 bool classify(Decoder &decoder, const ObjectFile &object,
               const RoutineEntry &entry, uint64_t address,
               RoutineInstruction *instruction) {
-  const Section &section = object.sections[entry.section];
-  const cs_insn &insn = decoder.current();
-  const unsigned id = insn.id;
+  const ZydisMnemonic id = decoder.mnemonic();
   instruction->kind = RoutineInstruction::Ordinary;
   instruction->has_target = false;
   instruction->target = 0;
   instruction->callee.clear();
-  if (is_exit_instruction(id)) {
-    instruction->kind = RoutineInstruction::Exit;
+  const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
+  if (!jump && id != ZYDIS_MNEMONIC_CALL) {
+    // xbegin's fallback address is named as a branch target is.
+    const Operand operand =
+        id == ZYDIS_MNEMONIC_XBEGIN ? decoder.operand(0) : Operand();
+    decoder.format(&instruction->text,
+                   operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE
+                       ? name_near(object, entry.section,
+                                   static_cast<uint64_t>(operand.imm))
+                       : "");
+    if (is_exit_instruction(id))
+      instruction->kind = RoutineInstruction::Exit;
     return false;
   }
-  const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
-  if (!jump && id != X86_INS_CALL)
-    return false;
 
-  const uint64_t offset = address - section.address;
-  if (!decoder.decode_detailed(section.bytes + offset, section.size - offset,
-                               address))
-    return false;
-  const cs_x86 &x86 = decoder.x86();
-  const bool direct = x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM;
-  uint64_t target = direct ? static_cast<uint64_t>(x86.operands[0].imm) : 0;
-  if (!object.code64)
-    target &= 0xffffffffu;
-  const auto relocated =
-      relocations_within(object.relocations[entry.section], offset, insn.size);
+  const Operand operand = decoder.operand(0);
+  const bool direct = decoder.operand_count() == 1 &&
+                      operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+  const uint64_t target = direct ? static_cast<uint64_t>(operand.imm) : 0;
+  decoder.format(&instruction->text,
+                 direct ? name_near(object, entry.section, target) : "");
+  const uint64_t offset = address - object.sections[entry.section].address;
+  const auto relocated = relocations_within(object.relocations[entry.section],
+                                            offset, decoder.length());
   const bool has_relocation = relocated.first != relocated.second;
 
   if (jump) {
@@ -366,14 +369,6 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   if (!callee.empty() && names_noreturn_function(callee))
     instruction->kind = RoutineInstruction::Exit;
   return false;
-}
-
-void set_text(const cs_insn &insn, string *text) {
-  text->assign(insn.mnemonic);
-  if (insn.op_str[0]) {
-    text->push_back(' ');
-    text->append(insn.op_str);
-  }
 }
 
 } // namespace
@@ -412,7 +407,6 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
                    instruction.has_target = false;
                    return;
                  }
-                 set_text(decoder.current(), &instruction.text);
                  if (classify(decoder, object, entry, address, &instruction))
                    ++indirect_jumps;
                });

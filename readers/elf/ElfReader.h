@@ -1,7 +1,7 @@
 // The reader of ELF files: x86-64 and 32-bit x86, little-endian executables,
 // shared libraries, position-independent executables, relocatable objects,
 // and static archives of such objects. libelf reads the file's structure,
-// Capstone decodes the instructions.
+// Zydis decodes the instructions.
 //
 // A routine is a function symbol (type FUNC) defined in a section that holds
 // code, or a routine that discovery finds in code no symbol covers (from the

@@ -3,6 +3,7 @@
 // bytes end an entry, never the reading of the file.
 #include "FrameEntries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -234,6 +235,12 @@ bool read_header(const FrameSection &section, size_t position,
   return id.ok();
 }
 
+/// How much of a CIE is read: what FDEs need lies in its first bytes (real
+/// ones are a few dozen long). FDEs can point into the middle of other
+/// entries, so that without this bound a crafted section would have each of
+/// many CIE pointers read a long stretch of the same bytes.
+constexpr size_t kMaxCommonEntryRead = 256;
+
 /// Reads the CIE whose entry begins at `position`.
 CommonEntry read_common_entry(const FrameSection &section, size_t position) {
   CommonEntry common;
@@ -241,7 +248,8 @@ CommonEntry read_common_entry(const FrameSection &section, size_t position) {
   if (!read_header(section, position, &header) || header.is_terminator ||
       header.id != 0)
     return common;
-  Cursor cursor(section, header.content, header.end);
+  Cursor cursor(section, header.content,
+                std::min(header.end, header.content + kMaxCommonEntryRead));
   const uint64_t version = cursor.fixed(1);
   if (version != 1 && version != 3 && version != 4)
     return common;

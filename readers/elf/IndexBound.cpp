@@ -9,9 +9,18 @@ namespace {
 
 /// Instructions that neither read nor change the flags nor store to
 /// memory, which may stand between a bound check's `cmp` and its `ja`.
-bool keeps_flags(unsigned id) {
-  return id == X86_INS_MOV || id == X86_INS_MOVZX || id == X86_INS_MOVSX ||
-         id == X86_INS_MOVSXD || id == X86_INS_LEA || id == X86_INS_NOP;
+bool keeps_flags(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_MOV || id == ZYDIS_MNEMONIC_MOVZX ||
+         id == ZYDIS_MNEMONIC_MOVSX || id == ZYDIS_MNEMONIC_MOVSXD ||
+         id == ZYDIS_MNEMONIC_LEA || id == ZYDIS_MNEMONIC_NOP;
+}
+
+/// The constant of a `cmp`, unsigned at the width of what it compares (the
+/// conditional jumps of a bound check compare without sign).
+uint64_t compared_constant(const Facts &check) {
+  const uint64_t value = static_cast<uint64_t>(check.op[1].imm);
+  const unsigned bits = 8 * check.op[0].size;
+  return bits == 0 || bits >= 64 ? value : value & ((uint64_t(1) << bits) - 1);
 }
 
 } // namespace
@@ -110,12 +119,12 @@ Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
     if (!f.decoded)
       return NoBound;
     if (path[p].crossed && path[p].fall_through &&
-        (f.id == X86_INS_JA || f.id == X86_INS_JAE)) {
+        (f.id == ZYDIS_MNEMONIC_JNBE || f.id == ZYDIS_MNEMONIC_JNB)) {
       const size_t guard_end = bound_check(path, p, tracked);
       if (guard_end != kNoIndex) {
         const Facts &check = back.facts(path[check_position].index);
-        const uint64_t n = static_cast<uint64_t>(check.op[1].imm);
-        table->entries = f.id == X86_INS_JA ? n + 1 : n;
+        const uint64_t n = compared_constant(check);
+        table->entries = f.id == ZYDIS_MNEMONIC_JNBE ? n + 1 : n;
         table->guarded.push_back(table->jump);
         for (size_t q = 0; q <= guard_end; ++q)
           table->guarded.push_back(path[q].index);
@@ -130,12 +139,13 @@ Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
       return NoBound;
     if (tracked.in_memory || !writes(f, tracked.index))
       continue;
-    if (f.op_count != 2 || f.op[0].type != X86_OP_REG ||
+    if (f.op_count != 2 || f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
         back.family(f.op[0].reg) != tracked.index || f.op[0].size < 4)
       return NoBound;
     const Operand &source = f.op[1];
     // and I, M: the index is at most M.
-    if (f.id == X86_INS_AND && source.type == X86_OP_IMM && source.imm >= 0 &&
+    if (f.id == ZYDIS_MNEMONIC_AND &&
+        source.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && source.imm >= 0 &&
         static_cast<uint64_t>(source.imm) < kMaxTableEntries) {
       table->entries = static_cast<uint64_t>(source.imm) + 1;
       table->guarded.push_back(table->jump);
@@ -144,14 +154,14 @@ Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
       table->index = operand_text(code[path[p].index].text, 0);
       return Resolved;
     }
-    if (source.type == X86_OP_REG && f.id == X86_INS_MOV &&
-        source.size == f.op[0].size) {
+    if (source.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        f.id == ZYDIS_MNEMONIC_MOV && source.size == f.op[0].size) {
       tracked.index = back.family(source.reg);
-    } else if (source.type == X86_OP_REG && f.id == X86_INS_MOVZX &&
-               !is_high_byte(source.reg)) {
+    } else if (source.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+               f.id == ZYDIS_MNEMONIC_MOVZX && !is_high_byte(source.reg)) {
       tracked.index = back.family(source.reg);
       tracked.width = source.size;
-    } else if (source.type == X86_OP_MEM && zero_extends(f) &&
+    } else if (source.type == ZYDIS_OPERAND_TYPE_MEMORY && zero_extends(f) &&
                back.family(source.mem.base) != kInstructionPointer) {
       tracked.in_memory = true;
       tracked.memory = source;
@@ -188,12 +198,12 @@ Outcome IndexBound::join_bound(const std::vector<Step> &path,
     const Facts &jump = back.facts(last);
     const bool falls = edge->type == ir::Edge::FallThrough;
     uint64_t add = 0;
-    if (falls && jump.id == X86_INS_JA)
+    if (falls && jump.id == ZYDIS_MNEMONIC_JNBE)
       add = 1;
-    else if (!falls && jump.id == X86_INS_JBE)
+    else if (!falls && jump.id == ZYDIS_MNEMONIC_JBE)
       add = 1;
-    else if (!(falls && jump.id == X86_INS_JAE) &&
-             !(!falls && jump.id == X86_INS_JB))
+    else if (!(falls && jump.id == ZYDIS_MNEMONIC_JNB) &&
+             !(!falls && jump.id == ZYDIS_MNEMONIC_JB))
       return NoBound;
     // The cmp before the jump in its block, only moves that keep the
     // index in between.
@@ -204,13 +214,14 @@ Outcome IndexBound::join_bound(const std::vector<Step> &path,
     if (c == back.block_start(last))
       return NoBound;
     const Facts &check = back.facts(c - 1);
-    if (!check.decoded || check.id != X86_INS_CMP || check.op_count != 2 ||
-        check.op[0].type != X86_OP_REG || check.op[0].size < tracked.width ||
-        is_high_byte(check.op[0].reg) ||
+    if (!check.decoded || check.id != ZYDIS_MNEMONIC_CMP ||
+        check.op_count != 2 ||
+        check.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+        check.op[0].size < tracked.width || is_high_byte(check.op[0].reg) ||
         back.family(check.op[0].reg) != tracked.index ||
-        check.op[1].type != X86_OP_IMM || check.op[1].imm < 0)
+        check.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
       return NoBound;
-    entries = std::max(entries, static_cast<uint64_t>(check.op[1].imm) + add);
+    entries = std::max(entries, compared_constant(check) + add);
     for (size_t q = c; q <= last; ++q)
       guarded.push_back(q);
     // Out of range: the jump of ja/jae, the fall-through of jbe/jb.
@@ -244,8 +255,8 @@ Outcome IndexBound::join_bound(const std::vector<Step> &path,
 /// A load of memory that zero-extends: `movzx` of a byte or word, or a
 /// 32-bit `mov`.
 bool IndexBound::zero_extends(const Facts &f) const {
-  return (f.id == X86_INS_MOVZX && f.op[1].size < 4) ||
-         (f.id == X86_INS_MOV && f.op[0].size == 4 && f.op[1].size == 4);
+  return (f.id == ZYDIS_MNEMONIC_MOVZX && f.op[1].size < 4) ||
+         (f.id == ZYDIS_MNEMONIC_MOV && f.op[0].size == 4 && f.op[1].size == 4);
 }
 
 /// Whether `f` changes the memory operand the index was loaded from.
@@ -270,8 +281,8 @@ size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
   if (c >= path.size() || path[c].crossed)
     return kNoIndex;
   const Facts &check = back.facts(path[c].index);
-  if (!check.decoded || check.id != X86_INS_CMP || check.op_count != 2 ||
-      check.op[1].type != X86_OP_IMM || check.op[1].imm < 0)
+  if (!check.decoded || check.id != ZYDIS_MNEMONIC_CMP || check.op_count != 2 ||
+      check.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
     return kNoIndex;
   check_position = c;
   const Operand &left = check.op[0];
@@ -279,12 +290,13 @@ size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
     for (size_t q = p + 1; q < c; ++q)
       if (changes(back.facts(path[q].index), tracked))
         return kNoIndex;
-    return left.type == X86_OP_MEM && left.size == tracked.memory.size &&
+    return left.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                   left.size == tracked.memory.size &&
                    same_memory(left, tracked.memory)
                ? p
                : kNoIndex;
   }
-  if (left.type != X86_OP_REG || is_high_byte(left.reg))
+  if (left.type != ZYDIS_OPERAND_TYPE_REGISTER || is_high_byte(left.reg))
     return kNoIndex;
   const unsigned char compared = back.family(left.reg);
   for (size_t q = p + 1; q < c; ++q) {
@@ -317,26 +329,26 @@ size_t IndexBound::copied_before(const std::vector<Step> &path, size_t check,
   if (copy == path.size())
     return kNoIndex;
   const Facts &f = back.facts(path[copy].index);
-  if (f.op_count != 2 || f.op[0].type != X86_OP_REG ||
+  if (f.op_count != 2 || f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
       back.family(f.op[0].reg) != index || f.op[0].size < 4)
     return kNoIndex;
   const Operand &from = f.op[1];
   if (source == index) {
     // movzx I, mem or movzx I, the compared register's low bits.
     const bool widened =
-        f.id == X86_INS_MOVZX && from.size <= compared.size &&
-        (from.type == X86_OP_MEM ||
-         (from.type == X86_OP_REG && back.family(from.reg) == index &&
-          !is_high_byte(from.reg)));
+        f.id == ZYDIS_MNEMONIC_MOVZX && from.size <= compared.size &&
+        (from.type == ZYDIS_OPERAND_TYPE_MEMORY ||
+         (from.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          back.family(from.reg) == index && !is_high_byte(from.reg)));
     return widened ? copy - 1 : kNoIndex;
   }
-  if (from.type != X86_OP_REG || back.family(from.reg) != source ||
-      is_high_byte(from.reg) ||
+  if (from.type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(from.reg) != source || is_high_byte(from.reg) ||
       back.first_writer(path, check + 1, source) <= copy)
     return kNoIndex;
   const unsigned copied = from.size;
-  const bool copies = (f.id == X86_INS_MOV && copied == f.op[0].size) ||
-                      (f.id == X86_INS_MOVZX && copied < 4);
+  const bool copies = (f.id == ZYDIS_MNEMONIC_MOV && copied == f.op[0].size) ||
+                      (f.id == ZYDIS_MNEMONIC_MOVZX && copied < 4);
   if (!copies || copied < width || compared.size < copied)
     return kNoIndex;
   return copy - 1;
@@ -370,7 +382,7 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
                               const Operand &compared, int64_t *offset,
                               std::string *source) {
   *offset = 0;
-  if (compared.type == X86_OP_MEM) {
+  if (compared.type == ZYDIS_OPERAND_TYPE_MEMORY) {
     for (size_t p = check + 1; p < path.size(); ++p) {
       const Facts &f = back.facts(path[p].index);
       if (!f.decoded)
@@ -380,13 +392,13 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
         return false;
       if (!f.writes_memory)
         continue;
-      return f.id == X86_INS_MOV && f.op_count == 2 &&
-             f.op[0].type == X86_OP_MEM && f.op[0].size == compared.size &&
-             same_memory(f.op[0], compared);
+      return f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2 &&
+             f.op[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+             f.op[0].size == compared.size && same_memory(f.op[0], compared);
     }
     return false;
   }
-  if (compared.type != X86_OP_REG)
+  if (compared.type != ZYDIS_OPERAND_TYPE_REGISTER)
     return false;
   const unsigned char family = back.family(compared.reg);
   const size_t at = back.first_writer(path, check + 1, family);
@@ -395,25 +407,26 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
   const Facts &f = back.facts(path[at].index);
   if (!f.decoded)
     return false;
-  const bool in_place = f.op_count >= 1 && f.op[0].type == X86_OP_REG &&
-                        back.family(f.op[0].reg) == family &&
-                        f.op[0].size >= compared.size;
+  const bool in_place =
+      f.op_count >= 1 && f.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      back.family(f.op[0].reg) == family && f.op[0].size >= compared.size;
   if (!in_place)
     return false;
-  if ((f.id == X86_INS_SUB || f.id == X86_INS_ADD) && f.op_count == 2) {
-    if (f.op[1].type != X86_OP_IMM)
+  if ((f.id == ZYDIS_MNEMONIC_SUB || f.id == ZYDIS_MNEMONIC_ADD) &&
+      f.op_count == 2) {
+    if (f.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
       return true;
-    *offset = f.id == X86_INS_SUB ? f.op[1].imm : -f.op[1].imm;
+    *offset = f.id == ZYDIS_MNEMONIC_SUB ? f.op[1].imm : -f.op[1].imm;
     return true;
   }
-  if (f.id == X86_INS_DEC || f.id == X86_INS_INC) {
-    *offset = f.id == X86_INS_DEC ? 1 : -1;
+  if (f.id == ZYDIS_MNEMONIC_DEC || f.id == ZYDIS_MNEMONIC_INC) {
+    *offset = f.id == ZYDIS_MNEMONIC_DEC ? 1 : -1;
     return true;
   }
-  if (f.id == X86_INS_LEA && f.op_count == 2) {
-    const x86_op_mem &m = f.op[1].mem;
+  if (f.id == ZYDIS_MNEMONIC_LEA && f.op_count == 2) {
+    const MemoryOperand &m = f.op[1].mem;
     const unsigned char base = back.family(m.base);
-    if (m.index == X86_REG_INVALID && m.segment == X86_REG_INVALID &&
+    if (m.index == ZYDIS_REGISTER_NONE && m.segment == ZYDIS_REGISTER_NONE &&
         base != 0 && base != kInstructionPointer) {
       *offset = -m.disp;
       *source = register_name(base, compared.size);

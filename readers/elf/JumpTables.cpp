@@ -67,7 +67,8 @@ void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
     if (instruction.kind != RoutineInstruction::Jump || instruction.has_target)
       continue;
     const Facts &jump = back.facts(i);
-    if (!jump.decoded || jump.op_count != 1 || jump.op[0].type == X86_OP_IMM)
+    if (!jump.decoded || jump.op_count != 1 ||
+        jump.op[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
       continue;
     Table table;
     Outcome outcome = forms.match(i, &table);

@@ -8,9 +8,9 @@
 
 namespace elf {
 
-bool is_high_byte(unsigned reg) {
-  return reg == X86_REG_AH || reg == X86_REG_BH || reg == X86_REG_CH ||
-         reg == X86_REG_DH;
+bool is_high_byte(ZydisRegister reg) {
+  return reg == ZYDIS_REGISTER_AH || reg == ZYDIS_REGISTER_BH ||
+         reg == ZYDIS_REGISTER_CH || reg == ZYDIS_REGISTER_DH;
 }
 
 LookBack::LookBack(const ObjectFile &object, const Section &section,
@@ -77,49 +77,25 @@ const Facts &LookBack::facts(size_t index) {
   Facts &f = decoded[index];
   const uint64_t address = routine.instructions[index].address;
   const uint64_t offset = address - section.address;
-  if (!decoder.decode_detailed(section.bytes + offset, section.size - offset,
-                               address))
+  if (!decoder.decode(section.bytes + offset, section.size - offset, address))
     return f;
-  const cs_insn &insn = decoder.detail();
-  const cs_x86 &x86 = decoder.x86();
   f.decoded = true;
-  f.id = insn.id;
+  f.id = decoder.mnemonic();
   f.address = address;
-  f.size = insn.size;
-  f.op_count = x86.op_count;
-  for (unsigned i = 0; i < 2 && i < x86.op_count; ++i) {
-    const cs_x86_op &op = x86.operands[i];
-    f.op[i].type = op.type;
-    f.op[i].size = op.size;
-    if (op.type == X86_OP_REG)
-      f.op[i].reg = op.reg;
-    else if (op.type == X86_OP_IMM)
-      f.op[i].imm = op.imm;
-    else if (op.type == X86_OP_MEM)
-      f.op[i].mem = op.mem;
-  }
-  for (unsigned i = 0; i < x86.op_count; ++i)
-    if (x86.operands[i].type == X86_OP_MEM && insn.id != X86_INS_LEA &&
-        (x86.operands[i].access & CS_AC_WRITE) != 0)
-      f.writes_memory = true;
+  f.size = decoder.length();
+  const unsigned count = decoder.operand_count();
+  f.op_count = static_cast<uint8_t>(count);
+  for (unsigned i = 0; i < 2 && i < count; ++i)
+    f.op[i] = decoder.operand(i);
   // A call changes the registers that the calling convention does not have
   // the callee save.
-  if (insn.id == X86_INS_CALL) {
+  if (f.id == ZYDIS_MNEMONIC_CALL) {
     f.written = caller_saved();
     f.writes_memory = true;
     return f;
   }
-  cs_regs read, written;
-  uint8_t read_count = 0, written_count = 0;
-  if (decoder.registers_accessed(read, &read_count, written, &written_count)) {
-    for (uint8_t i = 0; i < written_count; ++i)
-      f.written |= uint32_t(1) << family(written[i]);
-  } else {
-    f.written = ~uint32_t(0);
-    f.writes_memory = true;
-  }
-  if (writes(f, kStackPointer))
-    f.writes_memory = true;
+  f.written = decoder.written_families();
+  f.writes_memory = decoder.writes_memory() || writes(f, kStackPointer);
   return f;
 }
 

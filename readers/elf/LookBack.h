@@ -17,19 +17,10 @@ namespace elf {
 
 constexpr unsigned char kStackPointer = 8;
 
-/// What the resolver needs of one operand.
-struct Operand {
-  x86_op_type type = X86_OP_INVALID;
-  unsigned reg = X86_REG_INVALID;
-  int64_t imm = 0;
-  x86_op_mem mem{};
-  uint8_t size = 0;
-};
-
 /// What the resolver needs of one decoded instruction.
 struct Facts {
   bool decoded = false;
-  unsigned id = X86_INS_INVALID;
+  ZydisMnemonic id = ZYDIS_MNEMONIC_INVALID;
   uint64_t address = 0;
   unsigned size = 0;
   uint8_t op_count = 0;
@@ -51,7 +42,7 @@ struct Step {
 };
 
 /// `ah`, `bh`, `ch`, `dh`: bits 8 to 15 of their register, not its low bits.
-bool is_high_byte(unsigned reg);
+bool is_high_byte(ZydisRegister reg);
 
 /// Whether `f` writes a register of family `family_wanted` (never for
 /// family 0, which stands for no general-purpose register).
@@ -70,7 +61,7 @@ public:
   const Facts &facts(size_t index);
 
   /// The register family of a decoder register (0 for none).
-  unsigned char family(unsigned reg) const { return decoder.family(reg); }
+  unsigned char family(ZydisRegister reg) const { return decoder.family(reg); }
 
   /// The path back from instruction `jump`: within its block, then into the
   /// one predecessor of each block start, at most `kMaxLookBack` steps and

@@ -29,6 +29,11 @@ bool load_object(Elf *elf, ObjectFile *object, string *error);
 const string *name_at(const ObjectFile &object, size_t section,
                       uint64_t address);
 
+/// The name objdump writes after a branch target `address` in `section`:
+/// the symbol at or before it, with `+0xOFFSET` when before it; empty when
+/// no symbol of the section comes before it.
+string name_near(const ObjectFile &object, size_t section, uint64_t address);
+
 class ObjectLoader {
 public:
   ObjectLoader(Elf *elf, ObjectFile *object) : elf(elf), object(object) {}

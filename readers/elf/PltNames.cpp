@@ -49,25 +49,27 @@ bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
     uint64_t offset = 0;
     while (offset < section.size) {
       const uint64_t address = section.address + offset;
-      if (!decoder.decode_detailed(section.bytes + offset,
-                                   section.size - offset, address)) {
+      if (!decoder.decode(section.bytes + offset, section.size - offset,
+                          address)) {
         ++offset;
         continue;
       }
-      const cs_insn &insn = decoder.detail();
-      offset += insn.size;
-      if (insn.id != X86_INS_JMP || decoder.x86().op_count != 1 ||
-          decoder.x86().operands[0].type != X86_OP_MEM)
+      offset += decoder.length();
+      if (decoder.mnemonic() != ZYDIS_MNEMONIC_JMP ||
+          decoder.operand_count() != 1)
         continue;
-      const x86_op_mem &memory = decoder.x86().operands[0].mem;
-      if (memory.index != X86_REG_INVALID)
+      const Operand operand = decoder.operand(0);
+      if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY)
+        continue;
+      const MemoryOperand &memory = operand.mem;
+      if (memory.index != ZYDIS_REGISTER_NONE)
         continue;
       uint64_t slot = 0;
-      if (memory.base == X86_REG_RIP)
-        slot = address + insn.size + memory.disp;
-      else if (memory.base == X86_REG_INVALID)
+      if (memory.base == ZYDIS_REGISTER_RIP)
+        slot = address + decoder.length() + memory.disp;
+      else if (memory.base == ZYDIS_REGISTER_NONE)
         slot = static_cast<uint64_t>(memory.disp);
-      else if (memory.base == X86_REG_EBX && got_plt != 0)
+      else if (memory.base == ZYDIS_REGISTER_EBX && got_plt != 0)
         slot = got_plt + memory.disp;
       else
         continue;

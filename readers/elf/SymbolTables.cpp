@@ -76,6 +76,45 @@ const string *name_at(const ObjectFile &object, size_t section,
   return &first->name;
 }
 
+string name_near(const ObjectFile &object, size_t section, uint64_t address) {
+  // In an executable or library the target's own section names it.
+  if (!object.relocatable)
+    for (size_t i = 1; i < object.sections.size(); ++i) {
+      const Section &s = object.sections[i];
+      if ((s.flags & SHF_ALLOC) != 0 && address >= s.address &&
+          address - s.address < s.size) {
+        section = i;
+        break;
+      }
+    }
+  auto after = std::upper_bound(
+      object.names.begin(), object.names.end(), address,
+      [](uint64_t a, const NameCandidate &c) { return a < c.address; });
+  // The nearest address below of a name of the section, a bounded search
+  // (an object file's sections all begin at 0, their names interleave).
+  auto it = after;
+  for (unsigned steps = 0; it != object.names.begin() && steps < 256; ++steps) {
+    --it;
+    if (it->section != section)
+      continue;
+    auto first = std::lower_bound(
+        object.names.begin(), it, it->address,
+        [](const NameCandidate &c, uint64_t a) { return c.address < a; });
+    while (first->section != section)
+      ++first;
+    string name = first->name;
+    if (first->address != address) {
+      static const char kDigits[] = "0123456789abcdef";
+      string digits;
+      for (uint64_t rest = address - first->address; rest != 0; rest >>= 4)
+        digits.insert(digits.begin(), kDigits[rest & 15]);
+      name += "+0x" + digits;
+    }
+    return name;
+  }
+  return string();
+}
+
 /// Reads the dynamic symbols (kept for the PLT names) and the symbols that
 /// name addresses: the static ones, or the dynamic ones without a static
 /// symbol table.

@@ -10,10 +10,10 @@ namespace elf {
 /// segment, an index.
 bool TableForms::is_table_operand(const Operand &operand) const {
   const unsigned pointer = object.code64 ? 8 : 4;
-  return operand.type == X86_OP_MEM && operand.size == pointer &&
-         operand.mem.base == X86_REG_INVALID &&
-         operand.mem.segment == X86_REG_INVALID &&
-         operand.mem.index != X86_REG_INVALID &&
+  return operand.type == ZYDIS_OPERAND_TYPE_MEMORY && operand.size == pointer &&
+         operand.mem.base == ZYDIS_REGISTER_NONE &&
+         operand.mem.segment == ZYDIS_REGISTER_NONE &&
+         operand.mem.index != ZYDIS_REGISTER_NONE &&
          operand.mem.scale == static_cast<int>(pointer);
 }
 
@@ -37,11 +37,12 @@ Place TableForms::lea_place(const Facts &lea) const {
 
 /// `lea B, [rip + T]`.
 bool TableForms::is_table_lea(const Facts &lea, unsigned char base) const {
-  return lea.id == X86_INS_LEA && lea.op_count == 2 &&
-         lea.op[0].type == X86_OP_REG && lea.op[0].size == 8 &&
-         back.family(lea.op[0].reg) == base && lea.op[1].type == X86_OP_MEM &&
-         lea.op[1].mem.base == X86_REG_RIP &&
-         lea.op[1].mem.index == X86_REG_INVALID;
+  return lea.id == ZYDIS_MNEMONIC_LEA && lea.op_count == 2 &&
+         lea.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER && lea.op[0].size == 8 &&
+         back.family(lea.op[0].reg) == base &&
+         lea.op[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+         lea.op[1].mem.base == ZYDIS_REGISTER_RIP &&
+         lea.op[1].mem.index == ZYDIS_REGISTER_NONE;
 }
 
 Outcome TableForms::match(size_t jump, Table *table) {
@@ -58,7 +59,8 @@ Outcome TableForms::match(size_t jump, Table *table) {
     table->base = absolute_place(jmp, jmp.op[0]);
     return bound.find(path, 0, back.family(jmp.op[0].mem.index), table);
   }
-  if (jmp.op[0].type != X86_OP_REG || jmp.op[0].size != pointer)
+  if (jmp.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      jmp.op[0].size != pointer)
     return NoForm;
   const unsigned char target = back.family(jmp.op[0].reg);
   if (target == 0 || target == kInstructionPointer)
@@ -69,8 +71,8 @@ Outcome TableForms::match(size_t jump, Table *table) {
   const Facts writer = back.facts(path[at].index);
 
   // mov X, [I*8 + T] ... jmp X
-  if (writer.id == X86_INS_MOV && writer.op_count == 2 &&
-      writer.op[0].type == X86_OP_REG &&
+  if (writer.id == ZYDIS_MNEMONIC_MOV && writer.op_count == 2 &&
+      writer.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
       back.family(writer.op[0].reg) == target &&
       is_table_operand(writer.op[1])) {
     table->entry_size = pointer;
@@ -78,10 +80,12 @@ Outcome TableForms::match(size_t jump, Table *table) {
     return bound.find(path, at + 1, back.family(writer.op[1].mem.index), table);
   }
   // add X, B ... jmp X
-  if (object.code64 && writer.id == X86_INS_ADD && writer.op_count == 2 &&
-      writer.op[0].type == X86_OP_REG && writer.op[0].size == 8 &&
-      back.family(writer.op[0].reg) == target &&
-      writer.op[1].type == X86_OP_REG && writer.op[1].size == 8)
+  if (object.code64 && writer.id == ZYDIS_MNEMONIC_ADD &&
+      writer.op_count == 2 &&
+      writer.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      writer.op[0].size == 8 && back.family(writer.op[0].reg) == target &&
+      writer.op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      writer.op[1].size == 8)
     return match_relative(path, at, target, table);
   return NoForm;
 }
@@ -98,15 +102,15 @@ Outcome TableForms::match_relative(const std::vector<Step> &path, size_t add,
   if (load == path.size())
     return NoForm;
   const Facts movsxd = back.facts(path[load].index);
-  if (movsxd.id != X86_INS_MOVSXD || movsxd.op_count != 2 ||
-      movsxd.op[0].type != X86_OP_REG || movsxd.op[0].size != 8 ||
-      back.family(movsxd.op[0].reg) != target ||
-      movsxd.op[1].type != X86_OP_MEM)
+  if (movsxd.id != ZYDIS_MNEMONIC_MOVSXD || movsxd.op_count != 2 ||
+      movsxd.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      movsxd.op[0].size != 8 || back.family(movsxd.op[0].reg) != target ||
+      movsxd.op[1].type != ZYDIS_OPERAND_TYPE_MEMORY)
     return NoForm;
-  const x86_op_mem &element = movsxd.op[1].mem;
-  if (back.family(element.base) != base || element.index == X86_REG_INVALID ||
-      element.scale != 4 || element.disp != 0 ||
-      element.segment != X86_REG_INVALID)
+  const MemoryOperand &element = movsxd.op[1].mem;
+  if (back.family(element.base) != base ||
+      element.index == ZYDIS_REGISTER_NONE || element.scale != 4 ||
+      element.disp != 0 || element.segment != ZYDIS_REGISTER_NONE)
     return NoForm;
   // B keeps the table's address from the lea through the add: the lea is
   // on the path before the movsxd, or, when nothing on the path writes B,

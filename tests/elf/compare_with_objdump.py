@@ -2,19 +2,20 @@
 """Compares the tool's reports read from an ELF file with those it writes for
 the system objdump's text of the same file.
 
-Usage: compare_with_objdump.py [--demangle] TOOL FILE...
+Usage: compare_with_objdump.py [--demangle] [--intel] TOOL FILE...
 
 For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -` (with
---demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`),
+--demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`;
+with --intel, objdump writes Intel syntax: `objdump -d -r -M intel`),
 splits both
 outputs at the `<NAME>:` headings and compares, routine by routine, the
 reports of every routine whose objdump text has no indirect jump (`jmp *`).
 Routines are matched by name, and routines of one name in file order;
 routines of a name that the two outputs hold a different number of times
-are counted as not matched. A function symbol whose size ends before the
-next symbol bounds the tool's routine where objdump runs on to that symbol:
-the reports of such routines may differ, and are counted apart (their names
-from `readelf -W -S -s`).
+are counted as not matched. A function symbol whose size ends elsewhere than
+at the next symbol bounds the tool's routine where objdump runs to that
+symbol: the reports of such routines may differ, and are counted apart
+(their names from `readelf -W -S -s`).
 Prints one line per file and the first differing routines; exit status 1
 when any report differs or a run fails.
 """
@@ -27,6 +28,9 @@ import sys
 HEADING = re.compile(r"^<(.*)>:$")
 OBJDUMP_HEADING = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 INDIRECT_JUMP = re.compile(r"\bjmp[a-z]*\s+\*")
+# In Intel syntax a direct jump names its target's address, an indirect one a
+# register or memory.
+INDIRECT_JUMP_INTEL = re.compile(r"\bjmp\s+(?=\S)(?![0-9a-f]+( <|$))")
 
 
 def split_reports(text):
@@ -41,21 +45,23 @@ def split_reports(text):
     return routines
 
 
-def routines_with_indirect_jumps(objdump_text):
+def routines_with_indirect_jumps(objdump_text, intel):
+    pattern = INDIRECT_JUMP_INTEL if intel else INDIRECT_JUMP
     names = set()
     name = None
     for line in objdump_text.splitlines():
         heading = OBJDUMP_HEADING.match(line)
         if heading:
             name = heading.group(1)
-        elif name is not None and INDIRECT_JUMP.search(line):
+        elif name is not None and pattern.search(line):
             names.add(name.split("@")[0])
     return names
 
 
 def size_bounded_names(path):
-    """Names of the function symbols of PATH that end, by their size, before
-    the next symbol of their section (or the section's end) begins."""
+    """Names of the function symbols of PATH that end, by their size,
+    elsewhere than where the next symbol of their section (or the section's
+    end) begins."""
     listing = subprocess.run(["readelf", "-W", "-S", "-s", path],
                              capture_output=True, check=True)
     names = set()
@@ -92,7 +98,7 @@ def size_bounded_names(path):
             address, length = sections[index]
             following = [v for v in starts[index] if v > value]
             limit = min(following + [address + length])
-            if value + size < limit:
+            if value + size != limit:
                 names.add(name)
     return names
 
@@ -107,17 +113,18 @@ def by_name(pairs):
     return grouped
 
 
-def compare(tool, path, demangle):
+def compare(tool, path, demangle, intel):
     elf = subprocess.run([tool] + (["--demangle"] if demangle else []) + [path],
                          capture_output=True)
     dump = subprocess.run(["objdump", "-d", "-r"] + (["-C"] if demangle else [])
-                          + [path], capture_output=True, check=True)
+                          + (["-M", "intel"] if intel else []) + [path],
+                          capture_output=True, check=True)
     text = subprocess.run([tool, "-"], input=dump.stdout, capture_output=True)
     if elf.returncode != 0 or text.returncode != 0:
         print("FAIL %s: status %d (ELF) and %d (objdump text)"
               % (path, elf.returncode, text.returncode))
         return False
-    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"))
+    skipped = routines_with_indirect_jumps(dump.stdout.decode("latin-1"), intel)
     bounded = size_bounded_names(path)
     from_elf = by_name(split_reports(elf.stderr.decode("latin-1")))
     from_text = by_name(split_reports(text.stderr.decode("latin-1")))
@@ -144,7 +151,8 @@ def compare(tool, path, demangle):
                 shown += 1
                 print("  differs: <%s>" % name)
     print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
-          " by name, %d end before the next symbol (%d of them differ);"
+          " by name, %d end by their size elsewhere than at the next symbol"
+          " (%d of them differ);"
           " %d routines from ELF, %d from objdump text"
           % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
              unmatched, short, short_differ, sum(map(len, from_elf.values())),
@@ -156,12 +164,15 @@ def main(argv):
     demangle = len(argv) > 1 and argv[1] == "--demangle"
     if demangle:
         argv = argv[1:]
+    intel = len(argv) > 1 and argv[1] == "--intel"
+    if intel:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
     ok = True
     for path in argv[2:]:
-        ok = compare(argv[1], path, demangle) and ok
+        ok = compare(argv[1], path, demangle, intel) and ok
     return 0 if ok else 1
 
 
