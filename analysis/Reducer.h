@@ -302,6 +302,13 @@ private:
   std::vector<RegionNode *> cut_off;
   std::vector<Fragment> fragments;
   std::vector<Fragment> unreported_fragments;
+
+public:
+  /// The branches that reducing `unreported_fragments` gave up (those back
+  /// into the routine's code included).
+  std::vector<BlockPair> unreported_branches;
+
+private:
   /// `reduce_fragments` after the reports, into `unreported_fragments`.
   void reduce_unreported_fragments();
   // Marks are valid when a node's stamp equals these; nodes start at 0.

@@ -38,6 +38,11 @@ void Reducer::reduce_unreported_fragments() {
   reduce_fragments();
   unreported_fragments.swap(fragments);
   fragments.clear();
+  unreported_branches.assign(
+      unstructured_branches.begin() +
+          static_cast<std::ptrdiff_t>(
+              std::min(routine_branches.size(), unstructured_branches.size())),
+      unstructured_branches.end());
   unstructured_branches.swap(routine_branches);
 }
 

@@ -410,6 +410,11 @@ public:
   /// `reduce_cut_off_code` made, in the same order. A fragment whose
   /// reduction could not progress is missing, with every later one.
   const std::vector<Fragment> &cut_off_fragments() const;
+  /// The branches given up while reducing the fragments that
+  /// `reduce_cut_off_code` made, those back into the routine's code
+  /// included; empty in `fragments_mode`, where `unstructured_branches()`
+  /// holds them.
+  const std::vector<BlockPair> &cut_off_branches() const;
   /// The graph analysed (with the blocks the collapses appended).
   const ir::ControlFlowGraph &graph() const;
   /// Every block-level branch given up as unstructured, in the order given
