@@ -1143,8 +1143,8 @@ void Structurer::emit_loop(int header, const Context &, int depth,
     for (auto &[target, dag] : own)
       if (target == header)
         ++sources;
-    if (sources != 1 || header_[latch] || succ_[latch].size() != 2 ||
-        sizes_[latch] > kTestLimit ||
+    if (sources != 1 || latch == kNone || header_[latch] ||
+        succ_[latch].size() != 2 || sizes_[latch] > kTestLimit ||
         !((succ_[latch][0] == header && succ_[latch][1] == follow) ||
           (succ_[latch][1] == header && succ_[latch][0] == follow)))
       latch = kNone;
