@@ -84,7 +84,11 @@ private:
   std::vector<char> header_;
   std::vector<int> follow_;         // header -> chosen successor or kNone
   std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
-  std::vector<char> placed_return_; // return block already placed
+  std::vector<char> placed_return_; // floating block already placed
+  // Return blocks, and small blocks leading only to one: placed at the
+  // first jump to them, returned with or copied at the others.
+  std::vector<char> floating_;
+  void find_floating();
   std::vector<std::vector<int>> exits_;   // header -> exit targets (raw)
   std::vector<std::vector<int>> members_; // header (or top) -> direct members
   std::vector<int> top_members_;
@@ -472,6 +476,23 @@ int Structurer::classify(int region, int target, bool *dag) const {
   return target;
 }
 
+void Structurer::find_floating() {
+  std::size_t count = ids_.size();
+  floating_.assign(count, 0);
+  for (std::size_t node = 0; node < count; ++node)
+    floating_[node] = is_return_block(static_cast<int>(node));
+  // Chains of small blocks towards a return, a few steps back.
+  for (int step = 0; step < 3; ++step)
+    for (std::size_t index = 0; index < count; ++index) {
+      int node = static_cast<int>(index);
+      if (!floating_[node] && node != exit_ && node != entry_ && alive_[node] &&
+          !header_[node] && succ_[node].size() == 1 &&
+          succ_[node][0] != exit_ && floating_[succ_[node][0]] &&
+          sizes_[node] <= kCopyLimit)
+        floating_[node] = 1;
+    }
+}
+
 bool Structurer::is_return_block(int node) const {
   return node != exit_ && node != entry_ && alive_[node] &&
          succ_[node].size() == 1 && succ_[node][0] == exit_ && !header_[node] &&
@@ -541,7 +562,7 @@ void Structurer::choose_follows() {
     int best = kNone, best_score = 0;
     bool best_returns = true;
     for (auto &[candidate, score] : scores) {
-      bool returns = is_return_block(candidate);
+      bool returns = floating_[candidate];
       bool better;
       if (best == kNone)
         better = true;
@@ -573,7 +594,7 @@ void Structurer::absorb(int head) {
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
            node != entry_ && !header_[node] && loop_parent_[node] == parent &&
-           !is_taken(node) && pre_[node] != kNone && !is_return_block(node);
+           !is_taken(node) && pre_[node] != kNone && !floating_[node];
   };
   auto entered_from_loop = [&](int node) {
     for (int from : pred_[node])
@@ -608,7 +629,7 @@ void Structurer::absorb(int head) {
       bool keep = true;
       for (int target : succ_[node])
         keep = keep && (target == follow || target == exit_ ||
-                        is_taken(target) || is_return_block(target));
+                        is_taken(target) || floating_[target]);
       if (keep)
         keep = entered_from_loop(node);
       if (!keep) {
@@ -742,7 +763,7 @@ void Structurer::compute_region(int region, int root) {
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
     int node = order[index];
-    if (is_return_block(node))
+    if (floating_[node])
       continue; // placed at the first jump to it
     if (dominator[index] == 0)
       root_kids_[root].push_back(node);
@@ -831,17 +852,28 @@ void Structurer::jump(int target, int follow, const Context &context,
     out.push_back(simple(CodeStatement::Break));
     return;
   }
-  if (is_return_block(target)) {
-    // The first jump places the block; later ones return with it.
+  if (floating_[target]) {
+    // The first jump places the block; later ones return with it, or run
+    // a copy of it on the way to the return.
+    int next = succ_[target][0];
     if (!placed_return_[target]) {
       placed_return_[target] = 1;
       out.push_back(simple(CodeStatement::Block, ids_[target]));
-      jump(exit_, follow, context, out, false);
+      jump(next, follow, context, out, false);
       return;
     }
-    CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
-    statement.has_block = true;
-    out.push_back(statement);
+    if (next == exit_) {
+      CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
+      statement.has_block = true;
+      out.push_back(statement);
+      return;
+    }
+    CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+    copy.copy = true;
+    out.push_back(copy);
+    ++copied_blocks_;
+    copied_instructions_ += sizes_[target];
+    jump(next, follow, context, out, false);
     return;
   }
   if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
@@ -1111,8 +1143,8 @@ void Structurer::emit_loop(int header, const Context &, int depth,
     for (auto &[target, dag] : own)
       if (target == header)
         ++sources;
-    if (sources != 1 || header_[latch] || succ_[latch].size() != 2 ||
-        sizes_[latch] > kTestLimit ||
+    if (sources != 1 || latch == kNone || header_[latch] ||
+        succ_[latch].size() != 2 || sizes_[latch] > kTestLimit ||
         !((succ_[latch][0] == header && succ_[latch][1] == follow) ||
           (succ_[latch][1] == header && succ_[latch][0] == follow)))
       latch = kNone;
@@ -1349,6 +1381,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   number();
   find_loops();
   std::size_t count = ids_.size();
+  find_floating();
   collect_exits();
   latch_.assign(count, kNone);
   choose_follows();
