@@ -309,6 +309,12 @@ private:
   uint64_t path_stamp = 0;
   uint64_t body_stamp = 0;
   uint64_t member_stamp = 0;
+
+  /// The number of leaves under the node.
+  size_t leaf_count = 1;
+  /// An ancestor in the region tree nearer its root than `parent`, or null
+  /// (a shortcut for finding the root above the node).
+  RegionNode *ancestor_hint = nullptr;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,
