@@ -25,7 +25,7 @@ struct CodeSwitchArm {
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
-constexpr std::size_t kCopyLimit = 5;
+constexpr std::size_t kCopyLimit = 4;
 /// A block leading only to exit, of at most this many instructions, is a
 /// return with that block at every jump to it.
 constexpr std::size_t kReturnLimit = 10;
@@ -84,7 +84,11 @@ private:
   std::vector<char> header_;
   std::vector<int> follow_;         // header -> chosen successor or kNone
   std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
-  std::vector<char> placed_return_; // return block already placed
+  std::vector<char> placed_return_; // floating block already placed
+  // Return blocks, and small blocks leading only to one: placed at the
+  // first jump to them, returned with or copied at the others.
+  std::vector<char> floating_;
+  void find_floating();
   std::vector<std::vector<int>> exits_;   // header -> exit targets (raw)
   std::vector<std::vector<int>> members_; // header (or top) -> direct members
   std::vector<int> top_members_;
@@ -94,6 +98,8 @@ private:
   std::vector<int> rpo_; // region-local order
   std::vector<int> idom_;
   std::vector<int> dag_preds_;
+  std::vector<std::vector<int>> dag_pred_list_;
+  void order_after(int node, std::vector<int> &after) const;
   std::vector<std::vector<int>> kids_;      // member role
   std::vector<std::vector<int>> root_kids_; // region root role
   std::vector<int> latch_; // header -> latch placed in the do-while test
@@ -141,6 +147,13 @@ private:
   void jump(int target, int follow, const Context &context, CodeBlockList &out,
             bool allow_copy = true);
   CodeTest oriented_test(int node, int toward) const;
+  bool copyable(int target, int budget) const;
+  bool jumps_without_goto(int target, int follow, const Context &context,
+                          int budget) const;
+  bool copy_without_goto(int target, int follow, const Context &context,
+                         int budget) const;
+  void emit_copy(int target, int follow, const Context &context, int budget,
+                 CodeBlockList &out);
   CodeTest negated(const CodeTest &test) const;
   int other_successor(int node, int to) const;
   void place_in_test(const CodeTest &test, int header);
@@ -472,6 +485,23 @@ int Structurer::classify(int region, int target, bool *dag) const {
   return target;
 }
 
+void Structurer::find_floating() {
+  std::size_t count = ids_.size();
+  floating_.assign(count, 0);
+  for (std::size_t node = 0; node < count; ++node)
+    floating_[node] = is_return_block(static_cast<int>(node));
+  // Chains of small blocks towards a return, a few steps back.
+  for (int step = 0; step < 3; ++step)
+    for (std::size_t index = 0; index < count; ++index) {
+      int node = static_cast<int>(index);
+      if (!floating_[node] && node != exit_ && node != entry_ && alive_[node] &&
+          !header_[node] && succ_[node].size() == 1 &&
+          succ_[node][0] != exit_ && floating_[succ_[node][0]] &&
+          sizes_[node] <= kCopyLimit)
+        floating_[node] = 1;
+    }
+}
+
 bool Structurer::is_return_block(int node) const {
   return node != exit_ && node != entry_ && alive_[node] &&
          succ_[node].size() == 1 && succ_[node][0] == exit_ && !header_[node] &&
@@ -541,7 +571,7 @@ void Structurer::choose_follows() {
     int best = kNone, best_score = 0;
     bool best_returns = true;
     for (auto &[candidate, score] : scores) {
-      bool returns = is_return_block(candidate);
+      bool returns = floating_[candidate];
       bool better;
       if (best == kNone)
         better = true;
@@ -573,7 +603,7 @@ void Structurer::absorb(int head) {
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
            node != entry_ && !header_[node] && loop_parent_[node] == parent &&
-           !is_taken(node) && pre_[node] != kNone && !is_return_block(node);
+           !is_taken(node) && pre_[node] != kNone && !floating_[node];
   };
   auto entered_from_loop = [&](int node) {
     for (int from : pred_[node])
@@ -608,7 +638,7 @@ void Structurer::absorb(int head) {
       bool keep = true;
       for (int target : succ_[node])
         keep = keep && (target == follow || target == exit_ ||
-                        is_taken(target) || is_return_block(target));
+                        is_taken(target) || floating_[target]);
       if (keep)
         keep = entered_from_loop(node);
       if (!keep) {
@@ -738,11 +768,12 @@ void Structurer::compute_region(int region, int root) {
     rpo_[node] = static_cast<int>(index);
     idom_[node] = order[dominator[index]];
     dag_preds_[node] = static_cast<int>(preds[index].size());
+    dag_pred_list_[node] = preds[index];
     kids_[node].clear();
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
     int node = order[index];
-    if (is_return_block(node))
+    if (floating_[node])
       continue; // placed at the first jump to it
     if (dominator[index] == 0)
       root_kids_[root].push_back(node);
@@ -831,36 +862,113 @@ void Structurer::jump(int target, int follow, const Context &context,
     out.push_back(simple(CodeStatement::Break));
     return;
   }
-  if (is_return_block(target)) {
-    // The first jump places the block; later ones return with it.
+  if (floating_[target]) {
+    // The first jump places the block; later ones return with it, or run
+    // a copy of it on the way to the return.
+    int next = succ_[target][0];
     if (!placed_return_[target]) {
       placed_return_[target] = 1;
       out.push_back(simple(CodeStatement::Block, ids_[target]));
-      jump(exit_, follow, context, out, false);
+      jump(next, follow, context, out, false);
       return;
     }
-    CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
-    statement.has_block = true;
-    out.push_back(statement);
+    if (next == exit_) {
+      CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
+      statement.has_block = true;
+      out.push_back(statement);
+      return;
+    }
+    CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+    copy.copy = true;
+    out.push_back(copy);
+    ++copied_blocks_;
+    copied_instructions_ += sizes_[target];
+    jump(next, follow, context, out, false);
     return;
   }
-  if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
-      succ_[target].size() == 1 && sizes_[target] <= kCopyLimit) {
-    CodeBlockList after;
-    jump(succ_[target][0], follow, context, after, false);
-    if (after.empty() || after.back().kind != CodeStatement::Goto) {
-      CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
-      copy.copy = true;
-      out.push_back(copy);
-      ++copied_blocks_;
-      copied_instructions_ += sizes_[target];
-      for (CodeStatement &statement : after)
-        out.push_back(std::move(statement));
-      return;
-    }
+  int budget = allow_copy ? static_cast<int>(kCopyLimit) : 0;
+  if (copy_without_goto(target, follow, context, budget)) {
+    emit_copy(target, follow, context, budget, out);
+    return;
   }
   out.push_back(simple(CodeStatement::Goto, ids_[target]));
   goto_targets_.push_back(target);
+}
+
+/// Whether `target` can be copied, with `budget` instructions to copy.
+bool Structurer::copyable(int target, int budget) const {
+  return target != exit_ && target != entry_ && alive_[target] &&
+         !header_[target] && !switch_[target] && !floating_[target] &&
+         static_cast<int>(std::max<std::size_t>(sizes_[target], 1)) <= budget &&
+         (succ_[target].size() == 1 ||
+          (succ_[target].size() == 2 && test_[target].kind == CodeTest::Leaf));
+}
+
+/// Whether a jump to `target` from a place whose next part is `follow` is
+/// written without a goto, copying at most `budget` instructions.
+bool Structurer::jumps_without_goto(int target, int follow,
+                                    const Context &context, int budget) const {
+  if (target == follow || target == exit_ || target == context.continues ||
+      target == context.breaks || floating_[target])
+    return true;
+  return copy_without_goto(target, follow, context, budget);
+}
+
+/// Whether copying `target` there leaves no goto.
+bool Structurer::copy_without_goto(int target, int follow,
+                                   const Context &context, int budget) const {
+  if (!copyable(target, budget))
+    return false;
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  for (int next : succ_[target])
+    if (!jumps_without_goto(next, follow, context, rest))
+      return false;
+  return true;
+}
+
+/// Writes a copy of `target` and the jumps on from it.
+void Structurer::emit_copy(int target, int follow, const Context &context,
+                           int budget, CodeBlockList &out) {
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+  copy.copy = true;
+  out.push_back(copy);
+  ++copied_blocks_;
+  copied_instructions_ += sizes_[target];
+  auto on = [&](int next, CodeBlockList &list) {
+    if (copy_without_goto(next, follow, context, rest) && next != follow &&
+        next != exit_ && next != context.continues && next != context.breaks &&
+        !floating_[next])
+      emit_copy(next, follow, context, rest, list);
+    else
+      jump(next, follow, context, list, false);
+  };
+  if (succ_[target].size() == 1) {
+    on(succ_[target][0], out);
+    return;
+  }
+  int first = succ_[target][0], second = succ_[target][1];
+  CodeBlockList first_arm, second_arm;
+  on(first, first_arm);
+  on(second, second_arm);
+  if (first_arm.empty() && second_arm.empty())
+    return;
+  if (first_arm.empty()) {
+    std::swap(first, second);
+    std::swap(first_arm, second_arm);
+  }
+  CodeStatement statement = simple(CodeStatement::If);
+  statement.test = oriented_test(target, first);
+  statement.then_body = std::move(first_arm);
+  bool flatten = ends_in_jump(statement.then_body);
+  if (!flatten)
+    statement.else_body = std::move(second_arm);
+  out.push_back(std::move(statement));
+  if (flatten)
+    for (CodeStatement &rest_statement : second_arm)
+      out.push_back(std::move(rest_statement));
 }
 
 void Structurer::emit_arm(int target, bool inline_kid, int region, int follow,
@@ -891,6 +999,46 @@ void Structurer::emit_list(int first, int follow, const Context &context,
     emit_node(node, root, region, node_follow, context, depth, out, pending);
     root = false;
   }
+}
+
+/// Orders the parts written after `node` so that each follows the part
+/// that jumps to it most (a jump to the next part is no statement).
+void Structurer::order_after(int node, std::vector<int> &after) const {
+  std::size_t count = after.size();
+  if (count < 2 || count > 64)
+    return;
+  // jumps[i][j]: edges into part j from part i (index count: the node's own
+  // part).
+  std::vector<std::vector<int>> jumps(count + 1, std::vector<int>(count, 0));
+  for (std::size_t target = 0; target < count; ++target)
+    for (int from : dag_pred_list_[after[target]]) {
+      std::size_t owner = count;
+      for (int current = from; current != kNone && current != node;
+           current = idom_[current]) {
+        auto found = std::find(after.begin(), after.end(), current);
+        if (found != after.end()) {
+          owner = static_cast<std::size_t>(found - after.begin());
+          break;
+        }
+        if (rpo_[current] <= rpo_[node])
+          break;
+      }
+      ++jumps[owner][target];
+    }
+  std::vector<int> ordered;
+  std::vector<char> used(count, 0);
+  std::size_t current = count;
+  for (std::size_t step = 0; step < count; ++step) {
+    std::size_t best = count;
+    for (std::size_t index = 0; index < count; ++index)
+      if (!used[index] &&
+          (best == count || jumps[current][index] > jumps[current][best]))
+        best = index;
+    used[best] = 1;
+    ordered.push_back(after[best]);
+    current = best;
+  }
+  after = ordered;
 }
 
 void Structurer::emit_node(int node, bool as_root, int region, int follow,
@@ -932,6 +1080,8 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
       after.push_back(kid);
   std::sort(after.begin(), after.end(),
             [&](int a, int b) { return rpo_[a] < rpo_[b]; });
+  if (!is_switch)
+    order_after(node, after);
   if (is_switch) {
     // The join: the kid most arms reach.
     int join = kNone;
@@ -1111,8 +1261,8 @@ void Structurer::emit_loop(int header, const Context &, int depth,
     for (auto &[target, dag] : own)
       if (target == header)
         ++sources;
-    if (sources != 1 || header_[latch] || succ_[latch].size() != 2 ||
-        sizes_[latch] > kTestLimit ||
+    if (sources != 1 || latch == kNone || header_[latch] ||
+        succ_[latch].size() != 2 || sizes_[latch] > kTestLimit ||
         !((succ_[latch][0] == header && succ_[latch][1] == follow) ||
           (succ_[latch][1] == header && succ_[latch][0] == follow)))
       latch = kNone;
@@ -1349,6 +1499,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   number();
   find_loops();
   std::size_t count = ids_.size();
+  find_floating();
   collect_exits();
   latch_.assign(count, kNone);
   choose_follows();
@@ -1360,6 +1511,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   rpo_.assign(count, kNone);
   idom_.assign(count, kNone);
   dag_preds_.assign(count, 0);
+  dag_pred_list_.assign(count, {});
   kids_.assign(count, {});
   root_kids_.assign(count, {});
   local_.assign(count, kNone);

@@ -37,7 +37,10 @@
 //    otherwise a cross edge (finished target) or a back edge (target on the
 //    stack, an ancestor). In every other case the walk advances a step at
 //    a time until one of these holds; a source the finished walk never
-//    entered is unreachable and keeps its stored class. An edge that is no edge
+//    entered is unreachable and keeps its stored class. A source not entered
+//    yet, with a finished target, needs no steps when every node live at the
+//    pass start was reachable then: the walk will enter the source after the
+//    target finished, so the edge is a cross edge. An edge that is no edge
 //    of the pass-start graph keeps the class it last received. `give_up_edge`
 //    stores the class of the edge it removes, so the pair keeps it as a full
 //    renumbering would leave it.
@@ -169,6 +172,10 @@ void Reducer::begin_pass_numbering(NodeSet &node_set, RegionNode *entry) {
   }
   tree_intact = true;
   cut_tree_targets.clear();
+  numbered_set = &node_set;
+  if (settled.size() > static_cast<size_t>(postorder_count) + 1)
+    settled.resize(postorder_count + 1);
+  walk_enters_every_live_node = all_reachable;
   if (check_numbering)
     check_full_numbering(entry);
 }
@@ -262,6 +269,10 @@ int Reducer::resumed_class_of(const RegionNode *v, const RegionNode *x) {
         return v->preorder < x->preorder ? ForwardEdge : CrossEdge;
       if (visited_in_numbering(x))
         return v->preorder < x->preorder ? ForwardEdge : BackEdge;
+    } else if (walk_enters_every_live_node && numbering_finished(x) &&
+               in_set(*numbered_set, v)) {
+      // v will be entered after x finished: a cross edge.
+      return CrossEdge;
     }
     if (!numbering_step())
       return stored_class(v, x); // the entry node does not reach v
