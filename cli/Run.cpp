@@ -625,6 +625,7 @@ void add_outcome(const RoutineCase &routine,
   RoutineOutcome outcome;
   outcome.code = with_code ? &code : nullptr;
   outcome.facts = facts.get();
+  outcome.instructions = routine.instructions;
   outcome.has_name = routine.has_name;
   outcome.name = routine.name;
   outcome.address_text = routine.address_text;
