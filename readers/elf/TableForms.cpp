@@ -79,6 +79,13 @@ Outcome TableForms::match(size_t jump, Table *table) {
     table->base = absolute_place(writer, writer.op[1]);
     return bound.find(path, at + 1, back.family(writer.op[1].mem.index), table);
   }
+  // shl A, 2; add A, T; mov X, [A] ... jmp X
+  if (writer.id == ZYDIS_MNEMONIC_MOV && writer.op_count == 2 &&
+      writer.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+      back.family(writer.op[0].reg) == target &&
+      writer.op[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+      writer.op[1].size == pointer)
+    return match_computed(path, at, writer.op[1].mem, table);
   // add X, G ... jmp X, G the global offset table
   if (!object.code64 && writer.id == ZYDIS_MNEMONIC_ADD &&
       writer.op_count == 2 &&
@@ -97,6 +104,43 @@ Outcome TableForms::match(size_t jump, Table *table) {
       writer.op[1].size == 8)
     return match_relative(path, at, target, table);
   return NoForm;
+}
+
+/// The absolute form with the entry's address computed before the load, as
+/// unoptimised code does: `shl A, 2` (3 in 64-bit code), `add A, T`, then
+/// `mov X, [A]` at `path[load]`.
+Outcome TableForms::match_computed(const std::vector<Step> &path, size_t load,
+                                   const MemoryOperand &element, Table *table) {
+  const unsigned char address = back.family(element.base);
+  if (address == 0 || address == kInstructionPointer ||
+      element.index != ZYDIS_REGISTER_NONE || element.disp != 0 ||
+      element.segment != ZYDIS_REGISTER_NONE)
+    return NoForm;
+  const size_t add = back.first_writer(path, load + 1, address);
+  if (add == path.size())
+    return NoForm;
+  const Facts adder = back.facts(path[add].index);
+  if (adder.id != ZYDIS_MNEMONIC_ADD || adder.op_count != 2 ||
+      adder.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(adder.op[0].reg) != address ||
+      adder.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+    return NoForm;
+  const size_t shift = back.first_writer(path, add + 1, address);
+  if (shift == path.size())
+    return NoForm;
+  const Facts shl = back.facts(path[shift].index);
+  const unsigned pointer = object.code64 ? 8 : 4;
+  if (shl.id != ZYDIS_MNEMONIC_SHL || shl.op_count != 2 ||
+      shl.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(shl.op[0].reg) != address || shl.op[0].size < 4 ||
+      shl.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE ||
+      shl.op[1].imm != (object.code64 ? 3 : 2))
+    return NoForm;
+  Operand immediate;
+  immediate.mem.disp = adder.op[1].imm;
+  table->entry_size = pointer;
+  table->base = absolute_place(adder, immediate);
+  return bound.find(path, shift + 1, address, table);
 }
 
 /// Whether register family `reg` holds a table's address at `path[from]`

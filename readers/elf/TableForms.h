@@ -10,6 +10,7 @@
 //   absolute               jmp qword ptr [I*8 + T] (dword ptr [I*4 + T] in
 //                          32-bit code), or mov X, that operand ... jmp X
 //                          entry k: the pointer at T + 8k (4k)
+//                          (or shl A, 2; add A, T; mov X, [A] ... jmp X)
 //   32-bit GOT-relative    call THUNK / add G, _GLOBAL_OFFSET_TABLE_ ...
 //                          mov X, dword ptr [G + I*4 + D] ... add X, G
 //                          (or add X, dword ptr [G + I*4 + D], X = G)
@@ -40,6 +41,8 @@ public:
 private:
   Outcome match_relative(const std::vector<Step> &path, size_t add,
                          unsigned char target, Table *table);
+  Outcome match_computed(const std::vector<Step> &path, size_t load,
+                         const MemoryOperand &element, Table *table);
   Outcome match_got(const std::vector<Step> &path, size_t add,
                     unsigned char target, Table *table);
   bool table_address(const std::vector<Step> &path, size_t from,
