@@ -319,7 +319,7 @@ private:
     list->push_back(simple(CodeStatement::Loop));
     const std::size_t index = list->size() - 1;
     CodeBlockList *body = &list->back().body;
-    breakables.push_back({true, fall, header});
+    breakables.push_back({true, fall, header, 0, {}});
     tasks.push_back({Task::EndLoop, nullptr, list, fall, {}, index});
     for (std::size_t i = members.size(); i-- > 0;) {
       const bool last = i + 1 == members.size();

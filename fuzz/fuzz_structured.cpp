@@ -5,7 +5,12 @@
 // full renumbering in every pass, and with a full renumbering in every pass.
 // The three must write the same reports and agree on whether the reduction
 // completed; any difference, crash, sanitizer report or failed check is a
-// finding.
+// finding. The graph's code view is then built, written as text, and run
+// against random walks of the graph; a walk it does not follow is a finding
+// too.
+#include "CodeBuilder.h"
+#include "CodeReport.h"
+#include "CodeTraceChecker.h"
 #include "FuzzSupport.h"
 #include "ListingReader.h"
 
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -42,6 +48,31 @@ std::unique_ptr<ir::ControlFlowGraph> copy_of(const ir::ControlFlowGraph &graph,
                expected.reports.c_str(), method, actual.completed,
                actual.reports.c_str());
   __builtin_trap();
+}
+
+/// Builds the code view of `graph`, writes it as text, and runs it against
+/// walks of the graph.
+void check_code_view(ir::ControlFlowGraph &graph, const std::string &listing) {
+  fuzz::NullBuffer discard;
+  std::ostream reports(&discard);
+  analysis::StructuralAnalysis structural(&graph);
+  structural.report_stream = &reports;
+  structural.reduce_cut_off_code = true;
+  if (!structural.run())
+    return;
+  const analysis::CodeProgram program =
+      analysis::build_code_view(structural, nullptr);
+  RoutineOutcome outcome;
+  outcome.graph = &graph;
+  outcome.analysis = &structural;
+  write_code_report(reports, outcome, &program, nullptr);
+  code_test::CodeTraceChecker checker(graph, program);
+  const code_test::TraceResult result = checker.check(16, 500);
+  if (!result.fault.empty()) {
+    std::fprintf(stderr, "code view fails: %s\n--- listing\n%s",
+                 result.fault.c_str(), listing.c_str());
+    __builtin_trap();
+  }
 }
 
 } // namespace
@@ -76,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!(literal == resumed))
       report_difference(listing, "literal", resumed, literal);
   }
+  check_code_view(*copy_of(*graph, taken_id), listing);
   return 0;
 }
