@@ -32,8 +32,10 @@ int Reducer::recognize_acyclic(NodeSet &node_set, RegionNode *node,
                                NodeSet &members, RegionNode *&region_entry,
                                RegionNode *&follow, RegionNode *entry) {
   int chain = chain_region(node, members, region_entry, follow);
-  if (chain != kNoChain) // the chain test decided: a Block or NoRegion
+  if (chain != kNoChain) {     // the chain test decided: a Block or NoRegion
+    examination_local = false; // it may have read a long chain
     return chain;
+  }
   region_entry = node;
   size_t successors = node->succs.size();
   if (successors == 2)

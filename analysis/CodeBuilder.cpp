@@ -48,6 +48,8 @@ struct Breakable {
   uint32_t break_to;
   uint32_t continue_to;
   std::size_t continues = 0;
+  /// A switch: the blocks its cases enter.
+  std::vector<uint32_t> arms;
 };
 
 struct Task {
@@ -145,7 +147,6 @@ public:
           more = true;
         }
     }
-    cut_off_from = top.size();
     for (const Fragment &fragment : analysis.cut_off_fragments())
       write(fragment.root, &top, kNoFall);
     for (uint32_t id = 0; id < reachable.size(); ++id)
@@ -159,7 +160,11 @@ public:
                  simple(CodeStatement::Return));
     if (counts != nullptr) {
       counts->gotos = goto_count;
-      counts->cut_off_returns = cut_off_returns;
+      counts->own_gotos = own_gotos;
+      counts->case_gotos = case_gotos;
+      counts->unstructured = analysis.unstructured_branches().size();
+      counts->goto_bound =
+          analysis.unstructured_branches().size() + cut_off_bound();
     }
     return program;
   }
@@ -178,10 +183,31 @@ private:
   std::unordered_map<const RegionNode *, bool> used;
   std::vector<Task> tasks;
   std::size_t goto_count = 0;
-  std::size_t cut_off_returns = 0;
-  /// The top-level position where cut-off code starts; SIZE_MAX before.
-  std::size_t cut_off_from = SIZE_MAX;
-  bool in_cut_off = false;
+  std::size_t own_gotos = 0;
+  std::size_t case_gotos = 0;
+  /// Per block id: the piece of code it was written in: 0 the routine's
+  /// tree, then each piece placed after it.
+  std::vector<std::size_t> piece;
+  std::size_t current_piece = 0;
+  std::size_t pieces = 0;
+
+  /// The branches from each piece placed after the routine's tree into
+  /// other code, and those given up inside such a piece.
+  std::size_t cut_off_bound() const {
+    std::size_t bound = 0;
+    for (uint32_t id = 0; id < piece.size(); ++id)
+      if (piece[id] != 0 && placed[id])
+        for (uint32_t s : successors[id])
+          if (s != kExitId && piece[s] != piece[id])
+            ++bound;
+    for (const BlockPair &branch : analysis.cut_off_branches()) {
+      const uint32_t from = branch.first->id, to = branch.second->id;
+      if (from < piece.size() && to < piece.size() && piece[from] != 0 &&
+          piece[from] == piece[to])
+        ++bound;
+    }
+    return bound;
+  }
 
   void read_graph(const ir::ControlFlowGraph &graph) {
     uint32_t size = 0;
@@ -204,6 +230,7 @@ private:
     }
     reachable.assign(size, false);
     placed.assign(size, false);
+    piece.assign(size, 0);
     std::vector<uint32_t> work{kEntryId};
     reachable[kEntryId] = size > kEntryId;
     while (!work.empty()) {
@@ -219,7 +246,7 @@ private:
 
   /// Writes `root` and everything under it at the end of `list`.
   void write(const RegionNode *root, CodeBlockList *list, uint32_t fall) {
-    in_cut_off = cut_off_from != SIZE_MAX;
+    current_piece = pieces++;
     tasks.push_back({Task::Node, root, list, fall, {}, 0});
     while (!tasks.empty()) {
       Task task = std::move(tasks.back());
@@ -292,7 +319,7 @@ private:
     list->push_back(simple(CodeStatement::Loop));
     const std::size_t index = list->size() - 1;
     CodeBlockList *body = &list->back().body;
-    breakables.push_back({true, fall, header});
+    breakables.push_back({true, fall, header, 0, {}});
     tasks.push_back({Task::EndLoop, nullptr, list, fall, {}, index});
     for (std::size_t i = members.size(); i-- > 0;) {
       const bool last = i + 1 == members.size();
@@ -325,6 +352,14 @@ private:
       }
     *statement = simple(CodeStatement::Goto, to);
     ++goto_count;
+    if (current_piece == 0)
+      ++own_gotos;
+    for (const Breakable &b : breakables)
+      if (!b.loop &&
+          std::find(b.arms.begin(), b.arms.end(), to) != b.arms.end()) {
+        ++case_gotos;
+        break;
+      }
     return true;
   }
 
@@ -368,10 +403,7 @@ private:
       placed[id] = true;
     }
     const std::vector<uint32_t> &next = successors[id];
-    if (in_cut_off)
-      for (uint32_t s : next)
-        if (s != fall && s != kExitId)
-          ++cut_off_returns;
+    piece[id] = current_piece;
     CodeSwitchFacts table;
     const bool is_table = next.size() > 1 && facts != nullptr &&
                           id != kEntryId && facts->switch_facts(id, &table);
@@ -436,7 +468,7 @@ private:
     std::map<uint32_t, std::vector<int64_t>> values;
     for (const auto &value : table.values)
       values[value.first].push_back(value.second);
-    breakables.push_back({false, fall, kNoFall});
+    breakables.push_back({false, fall, kNoFall, 0, successors[id]});
     std::vector<std::pair<CodeCase *, const RegionNode *>> arms;
     std::vector<CodeCase> cases;
     std::vector<const RegionNode *> case_arms;

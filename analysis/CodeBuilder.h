@@ -46,11 +46,20 @@ public:
 
 /// Counts of one code view, for measuring it.
 struct CodeViewCounts {
-  /// `goto` statements.
+  /// `goto` statements, and those in the routine's own code (not in the
+  /// cut-off code placed after it).
   std::size_t gotos = 0;
-  /// Branches from the code placed after the routine's own code (cut-off
-  /// code and blocks no region holds) into other code.
-  std::size_t cut_off_returns = 0;
+  std::size_t own_gotos = 0;
+  /// Gotos from a case into another case of the same switch (a case body
+  /// leaves its switch, so falling into the next case is a goto).
+  std::size_t case_gotos = 0;
+  /// The routine's unstructured branches.
+  std::size_t unstructured = 0;
+  /// The most gotos the view may need: the routine's unstructured
+  /// branches, the branches from each piece of code placed after the
+  /// routine's own (cut-off code) into other code, and those given up
+  /// inside such a piece.
+  std::size_t goto_bound = 0;
 };
 
 /// The code view of the routine that `analysis` analysed (after a

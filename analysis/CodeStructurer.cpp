@@ -25,7 +25,7 @@ struct CodeSwitchArm {
 /// Statement nesting beyond which a part is written at the top level.
 constexpr int kMaxDepth = 96;
 /// A block of at most this many instructions may be copied to a jump.
-constexpr std::size_t kCopyLimit = 5;
+constexpr std::size_t kCopyLimit = 4;
 /// A block leading only to exit, of at most this many instructions, is a
 /// return with that block at every jump to it.
 constexpr std::size_t kReturnLimit = 10;
@@ -82,8 +82,14 @@ private:
   std::vector<int> preorder_;
   std::vector<int> loop_parent_;
   std::vector<char> header_;
-  std::vector<int> follow_;         // header -> chosen successor or kNone
-  std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
+  std::vector<int> follow_; // header -> chosen successor or kNone
+  std::vector<int> taken_;  // node -> loop that takes it in (a stamp)
+  // Scratch marks for sets of nodes: a node is in the current set when its
+  // mark equals the stamp the set was given.
+  mutable std::vector<int> mark_;
+  mutable std::vector<int> slot_;
+  mutable int stamp_ = 0;
+  int next_stamp() const { return ++stamp_; }
   std::vector<char> placed_return_; // floating block already placed
   // Return blocks, and small blocks leading only to one: placed at the
   // first jump to them, returned with or copied at the others.
@@ -98,6 +104,8 @@ private:
   std::vector<int> rpo_; // region-local order
   std::vector<int> idom_;
   std::vector<int> dag_preds_;
+  std::vector<std::vector<int>> dag_pred_list_;
+  void order_after(int node, std::vector<int> &after) const;
   std::vector<std::vector<int>> kids_;      // member role
   std::vector<std::vector<int>> root_kids_; // region root role
   std::vector<int> latch_; // header -> latch placed in the do-while test
@@ -121,7 +129,9 @@ private:
   }
   int region_of(int node) const { return loop_parent_[node]; }
   bool contains(int header, int node) const;
-  int representative(int node, int region) const;
+  bool direct_member(int node, int region) const;
+  void number_loop_forest();
+  std::vector<int> forest_in_, forest_out_;
   int classify(int region, int target, bool *dag) const;
   void collect_exits();
   void choose_follows();
@@ -145,6 +155,13 @@ private:
   void jump(int target, int follow, const Context &context, CodeBlockList &out,
             bool allow_copy = true);
   CodeTest oriented_test(int node, int toward) const;
+  bool copyable(int target, int budget) const;
+  bool jumps_without_goto(int target, int follow, const Context &context,
+                          int budget) const;
+  bool copy_without_goto(int target, int follow, const Context &context,
+                         int budget) const;
+  void emit_copy(int target, int follow, const Context &context, int budget,
+                 CodeBlockList &out);
   CodeTest negated(const CodeTest &test) const;
   int other_successor(int node, int to) const;
   void place_in_test(const CodeTest &test, int header);
@@ -443,32 +460,69 @@ void Structurer::find_loops() {
   }
 }
 
+/// Numbers the loop forest depth-first, so that a loop holds exactly the
+/// nodes numbered from its header to the last of its subtree.
+void Structurer::number_loop_forest() {
+  std::size_t count = ids_.size();
+  std::vector<std::vector<int>> children(count);
+  std::vector<int> roots;
+  for (std::size_t index = 0; index < count; ++index) {
+    int node = static_cast<int>(index);
+    if (pre_[node] == kNone)
+      continue;
+    if (loop_parent_[node] == kNone)
+      roots.push_back(node);
+    else
+      children[loop_parent_[node]].push_back(node);
+  }
+  forest_in_.assign(count, kNone);
+  forest_out_.assign(count, kNone);
+  int next = 0;
+  std::vector<std::pair<int, std::size_t>> stack;
+  for (int root : roots) {
+    forest_in_[root] = next++;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      auto &[node, position] = stack.back();
+      if (position < children[node].size()) {
+        int child = children[node][position++];
+        forest_in_[child] = next++;
+        stack.push_back({child, 0});
+        continue;
+      }
+      forest_out_[node] = next - 1;
+      stack.pop_back();
+    }
+  }
+}
+
 bool Structurer::contains(int header, int node) const {
   if (header == kNone)
     return true;
-  for (int current = node; current != kNone; current = loop_parent_[current])
-    if (current == header)
+  if (node == kNone || node == exit_ || pre_[node] == kNone)
+    return false;
+  // A node a loop took in is numbered where it was before.
+  if (taken_[node] != kNone) {
+    if (header == node)
       return true;
-  return false;
+    node = loop_parent_[node];
+  }
+  return forest_in_[header] <= forest_in_[node] &&
+         forest_in_[node] <= forest_out_[header];
 }
 
-int Structurer::representative(int node, int region) const {
-  int current = node;
-  while (current != kNone && loop_parent_[current] != region)
-    current = loop_parent_[current];
-  return current;
+/// Whether `node` is a member of `region` itself, not of a loop inside it.
+bool Structurer::direct_member(int node, int region) const {
+  return node != kNone && node != exit_ && loop_parent_[node] == region;
 }
 
-/// The node a jump from inside `region` to `target` reaches at the
-/// region's level; `*dag` when it is an edge of the region's acyclic part.
 int Structurer::classify(int region, int target, bool *dag) const {
   *dag = false;
   if (target == exit_ || target == region)
     return target;
   if (region != kNone && !contains(region, target))
     return target;
-  int level = representative(target, region);
-  if (level != target)
+  if (!direct_member(target, region))
     return target; // into a nested loop past its entry
   if (region != kNone && latch_[region] == target)
     return target;
@@ -528,18 +582,20 @@ void Structurer::choose_follows() {
       continue;
     int parent = loop_parent_[head];
     std::vector<std::pair<int, int>> scores; // candidate, exit edges
+    int stamp = next_stamp();
     auto add_score = [&](int candidate, int amount) {
-      for (auto &entry : scores)
-        if (entry.first == candidate) {
-          entry.second += amount;
-          return;
-        }
+      if (mark_[candidate] == stamp) {
+        scores[slot_[candidate]].second += amount;
+        return;
+      }
+      mark_[candidate] = stamp;
+      slot_[candidate] = static_cast<int>(scores.size());
       scores.push_back({candidate, amount});
     };
     for (int target : exits_[head]) {
       if (target == exit_)
         continue;
-      if (target != parent && representative(target, parent) != target)
+      if (target != parent && !direct_member(target, parent))
         continue; // beyond the parent, or inside a nested loop
       add_score(target, 1);
     }
@@ -554,7 +610,7 @@ void Structurer::choose_follows() {
         inside = inside && contains(head, from);
       int next = succ_[candidate][0];
       if (inside && next != exit_ &&
-          (next == parent || representative(next, parent) == next))
+          (next == parent || direct_member(next, parent)))
         extra.push_back({next, score});
     }
     for (auto &[candidate, score] : extra)
@@ -580,6 +636,16 @@ void Structurer::choose_follows() {
     }
     follow_[head] = best;
     absorb(head);
+    // From here on only the distinct exit targets matter.
+    std::vector<int> &exits = exits_[head];
+    int distinct = next_stamp();
+    std::size_t kept = 0;
+    for (int target : exits)
+      if (mark_[target] != distinct) {
+        mark_[target] = distinct;
+        exits[kept++] = target;
+      }
+    exits.resize(kept);
   }
 }
 
@@ -593,7 +659,9 @@ void Structurer::absorb(int head) {
   auto is_taken = [&](int node) { return taken_[node] == head; };
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
-           node != entry_ && !header_[node] && loop_parent_[node] == parent &&
+           node != entry_ && !header_[node] && !contains(head, node) &&
+           (loop_parent_[node] == kNone ||
+            contains(loop_parent_[node], head)) &&
            !is_taken(node) && pre_[node] != kNone && !floating_[node];
   };
   auto entered_from_loop = [&](int node) {
@@ -661,14 +729,14 @@ std::vector<std::pair<int, bool>> Structurer::level_targets(int region,
   std::vector<std::pair<int, bool>> result;
   const std::vector<int> &targets =
       (header_[node] && node != region) ? exits_[node] : succ_[node];
+  int stamp = next_stamp();
   for (int target : targets) {
     bool dag = false;
     int level = classify(region, target, &dag);
-    bool seen = false;
-    for (auto &entry : result)
-      seen = seen || entry.first == level;
-    if (!seen)
-      result.push_back({level, dag});
+    if (mark_[level] == stamp)
+      continue;
+    mark_[level] = stamp;
+    result.push_back({level, dag});
   }
   // A nested loop's successor first.
   if (header_[node] && node != region && follow_[node] != kNone) {
@@ -759,6 +827,7 @@ void Structurer::compute_region(int region, int root) {
     rpo_[node] = static_cast<int>(index);
     idom_[node] = order[dominator[index]];
     dag_preds_[node] = static_cast<int>(preds[index].size());
+    dag_pred_list_[node] = preds[index];
     kids_[node].clear();
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
@@ -876,23 +945,89 @@ void Structurer::jump(int target, int follow, const Context &context,
     jump(next, follow, context, out, false);
     return;
   }
-  if (allow_copy && alive_[target] && !header_[target] && target != entry_ &&
-      succ_[target].size() == 1 && sizes_[target] <= kCopyLimit) {
-    CodeBlockList after;
-    jump(succ_[target][0], follow, context, after, false);
-    if (after.empty() || after.back().kind != CodeStatement::Goto) {
-      CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
-      copy.copy = true;
-      out.push_back(copy);
-      ++copied_blocks_;
-      copied_instructions_ += sizes_[target];
-      for (CodeStatement &statement : after)
-        out.push_back(std::move(statement));
-      return;
-    }
+  int budget = allow_copy ? static_cast<int>(kCopyLimit) : 0;
+  if (copy_without_goto(target, follow, context, budget)) {
+    emit_copy(target, follow, context, budget, out);
+    return;
   }
   out.push_back(simple(CodeStatement::Goto, ids_[target]));
   goto_targets_.push_back(target);
+}
+
+/// Whether `target` can be copied, with `budget` instructions to copy.
+bool Structurer::copyable(int target, int budget) const {
+  return target != exit_ && target != entry_ && alive_[target] &&
+         !header_[target] && !switch_[target] && !floating_[target] &&
+         static_cast<int>(std::max<std::size_t>(sizes_[target], 1)) <= budget &&
+         (succ_[target].size() == 1 ||
+          (succ_[target].size() == 2 && test_[target].kind == CodeTest::Leaf));
+}
+
+/// Whether a jump to `target` from a place whose next part is `follow` is
+/// written without a goto, copying at most `budget` instructions.
+bool Structurer::jumps_without_goto(int target, int follow,
+                                    const Context &context, int budget) const {
+  if (target == follow || target == exit_ || target == context.continues ||
+      target == context.breaks || floating_[target])
+    return true;
+  return copy_without_goto(target, follow, context, budget);
+}
+
+/// Whether copying `target` there leaves no goto.
+bool Structurer::copy_without_goto(int target, int follow,
+                                   const Context &context, int budget) const {
+  if (!copyable(target, budget))
+    return false;
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  for (int next : succ_[target])
+    if (!jumps_without_goto(next, follow, context, rest))
+      return false;
+  return true;
+}
+
+/// Writes a copy of `target` and the jumps on from it.
+void Structurer::emit_copy(int target, int follow, const Context &context,
+                           int budget, CodeBlockList &out) {
+  int rest =
+      budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
+  CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
+  copy.copy = true;
+  out.push_back(copy);
+  ++copied_blocks_;
+  copied_instructions_ += sizes_[target];
+  auto on = [&](int next, CodeBlockList &list) {
+    if (copy_without_goto(next, follow, context, rest) && next != follow &&
+        next != exit_ && next != context.continues && next != context.breaks &&
+        !floating_[next])
+      emit_copy(next, follow, context, rest, list);
+    else
+      jump(next, follow, context, list, false);
+  };
+  if (succ_[target].size() == 1) {
+    on(succ_[target][0], out);
+    return;
+  }
+  int first = succ_[target][0], second = succ_[target][1];
+  CodeBlockList first_arm, second_arm;
+  on(first, first_arm);
+  on(second, second_arm);
+  if (first_arm.empty() && second_arm.empty())
+    return;
+  if (first_arm.empty()) {
+    std::swap(first, second);
+    std::swap(first_arm, second_arm);
+  }
+  CodeStatement statement = simple(CodeStatement::If);
+  statement.test = oriented_test(target, first);
+  statement.then_body = std::move(first_arm);
+  bool flatten = ends_in_jump(statement.then_body);
+  if (!flatten)
+    statement.else_body = std::move(second_arm);
+  out.push_back(std::move(statement));
+  if (flatten)
+    for (CodeStatement &rest_statement : second_arm)
+      out.push_back(std::move(rest_statement));
 }
 
 void Structurer::emit_arm(int target, bool inline_kid, int region, int follow,
@@ -925,11 +1060,58 @@ void Structurer::emit_list(int first, int follow, const Context &context,
   }
 }
 
+/// Orders the parts written after `node` so that each follows the part
+/// that jumps to it most (a jump to the next part is no statement).
+void Structurer::order_after(int node, std::vector<int> &after) const {
+  std::size_t count = after.size();
+  if (count < 2 || count > 64)
+    return;
+  // jumps[i][j]: edges into part j from part i (index count: the node's own
+  // part).
+  std::vector<std::vector<int>> jumps(count + 1, std::vector<int>(count, 0));
+  for (std::size_t target = 0; target < count; ++target)
+    for (int from : dag_pred_list_[after[target]]) {
+      std::size_t owner = count;
+      for (int current = from; current != kNone && current != node;
+           current = idom_[current]) {
+        auto found = std::find(after.begin(), after.end(), current);
+        if (found != after.end()) {
+          owner = static_cast<std::size_t>(found - after.begin());
+          break;
+        }
+        if (rpo_[current] <= rpo_[node])
+          break;
+      }
+      ++jumps[owner][target];
+    }
+  std::vector<int> ordered;
+  std::vector<char> used(count, 0);
+  std::size_t current = count;
+  for (std::size_t step = 0; step < count; ++step) {
+    std::size_t best = count;
+    for (std::size_t index = 0; index < count; ++index)
+      if (!used[index] &&
+          (best == count || jumps[current][index] > jumps[current][best]))
+        best = index;
+    used[best] = 1;
+    ordered.push_back(after[best]);
+    current = best;
+  }
+  after = ordered;
+}
+
 void Structurer::emit_node(int node, bool as_root, int region, int follow,
                            const Context &context, int depth,
                            CodeBlockList &out,
                            std::vector<std::pair<int, int>> &pending) {
   bool is_loop = header_[node] && !as_root;
+  if (is_loop && depth > kMaxDepth) {
+    // Too deep: the loop and all it dominates go to the top level.
+    out.push_back(simple(CodeStatement::Goto, ids_[node]));
+    goto_targets_.push_back(node);
+    deferred_.push_back({node, Context()});
+    return;
+  }
   const std::vector<int> &kids = as_root ? root_kids_[node] : kids_[node];
   auto is_kid = [&](int target) {
     return std::find(kids.begin(), kids.end(), target) != kids.end();
@@ -964,6 +1146,8 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
       after.push_back(kid);
   std::sort(after.begin(), after.end(),
             [&](int a, int b) { return rpo_[a] < rpo_[b]; });
+  if (!is_switch)
+    order_after(node, after);
   if (is_switch) {
     // The join: the kid most arms reach.
     int join = kNone;
@@ -986,12 +1170,6 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
         {after[index], index + 1 < after.size() ? after[index + 1] : follow});
 
   if (is_loop) {
-    if (depth > kMaxDepth) {
-      out.push_back(simple(CodeStatement::Goto, ids_[node]));
-      goto_targets_.push_back(node);
-      deferred_.push_back({node, Context()});
-      return;
-    }
     emit_loop(node, context, depth, out);
     int next = follow_[node];
     if (next == kNone)
@@ -1127,24 +1305,34 @@ void Structurer::emit_loop(int header, const Context &, int depth,
       inside = b;
     else if (b == follow && contains(header, a))
       inside = a;
-    top_test = inside != kNone &&
-               (inside == header || representative(inside, header) == inside);
+    top_test =
+        inside != kNone && (inside == header || direct_member(inside, header));
   }
   int latch = kNone;
   if (!top_test && !forced_[header] && follow != kNone) {
     // The one member jumping back, when it only tests.
+    // Sources at the loop's level: a direct member, or a nested loop
+    // (which can be no latch).
     int sources = 0;
-    for (int member : members_[header])
-      for (auto &[target, dag] : level_targets(header, member))
-        if (target == header) {
-          ++sources;
-          latch = member;
-        }
-    for (auto &[target, dag] : own)
-      if (target == header)
-        ++sources;
-    if (sources != 1 || header_[latch] || succ_[latch].size() != 2 ||
-        sizes_[latch] > kTestLimit ||
+    int stamp = next_stamp();
+    for (int from : pred_[header]) {
+      if (!contains(header, from) || pre_[from] == kNone)
+        continue;
+      int source = direct_member(from, header) || from == header ? from : kNone;
+      if (source == kNone) {
+        sources += 2;
+        continue;
+      }
+      if (mark_[source] == stamp)
+        continue;
+      mark_[source] = stamp;
+      ++sources;
+      latch = source;
+    }
+    if (latch == header)
+      latch = kNone;
+    if (sources != 1 || latch == kNone || header_[latch] ||
+        succ_[latch].size() != 2 || sizes_[latch] > kTestLimit ||
         !((succ_[latch][0] == header && succ_[latch][1] == follow) ||
           (succ_[latch][1] == header && succ_[latch][0] == follow)))
       latch = kNone;
@@ -1381,6 +1569,10 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   number();
   find_loops();
   std::size_t count = ids_.size();
+  mark_.assign(count, 0);
+  slot_.assign(count, 0);
+  taken_.assign(count, kNone);
+  number_loop_forest();
   find_floating();
   collect_exits();
   latch_.assign(count, kNone);
@@ -1393,13 +1585,14 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   rpo_.assign(count, kNone);
   idom_.assign(count, kNone);
   dag_preds_.assign(count, 0);
+  dag_pred_list_.assign(count, {});
   kids_.assign(count, {});
   root_kids_.assign(count, {});
   local_.assign(count, kNone);
   on_stack_.assign(count, 0);
   CodeProgram program;
   bool done = false;
-  for (int attempt = 0; attempt < 4 && !done; ++attempt)
+  for (int attempt = 0; attempt < 2 && !done; ++attempt)
     done = emit_attempt(program);
   if (!done) {
     for (std::size_t node = 0; node < count; ++node)

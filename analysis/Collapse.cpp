@@ -27,6 +27,9 @@ RegionNode *Reducer::collapse(NodeSet &node_set, int region_type,
     for (RegionNode *member : members)
       collect_blocks(member, region->blocks);
   region->region_type = region_type;
+  region->leaf_count = 0;
+  for (RegionNode *member : members)
+    region->leaf_count += member->leaf_count;
   return region;
 }
 
@@ -45,17 +48,21 @@ void Reducer::rewire(NodeSet &node_set, RegionNode *region, NodeSet &members) {
     for (RegionNode *s : member->succs) {
       if (members.count(s))
         continue;
+      edge_changing(member, s);
       region->succs.insert(s);
       s->preds.insert(region);
       s->preds.erase(member);
+      edge_changing(region, s);
     }
     for (RegionNode *p : member->preds) {
       if (members.count(p))
         continue;
+      edge_changing(p, member);
       region->preds.insert(p);
       touch(p);
       p->succs.insert(region);
       p->succs.erase(member);
+      edge_changing(p, region);
     }
     auto at = node_set.find(member);
     if (at != node_set.end())

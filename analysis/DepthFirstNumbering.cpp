@@ -6,6 +6,7 @@ namespace analysis {
 
 void Reducer::reset_numbering() {
   ++numbering_stamp;
+  settled.clear();
   postorder_node.assign(1, nullptr);
   preorder_count = 0;
   postorder_count = 0;

@@ -142,6 +142,12 @@ public:
   /// stood for: on `to.cut_edges_in` and/or in `unstructured_branches`.
   void give_up_edge(RegionNode *from, RegionNode *to, bool record_on_target,
                     bool record_globally);
+  /// The node with no parent above `node` in the region tree (shortening
+  /// the way there for the next search).
+  RegionNode *root_above(RegionNode *node);
+  /// Records the block-level branches the edge `from` -> `to` stands for.
+  void record_given_up_branches(RegionNode *from, RegionNode *to,
+                                bool record_on_target, bool record_globally);
   /// Adds every leaf block under `node` to `set`.
   void collect_blocks(RegionNode *node, BlockSet &set);
   /// The first leaf block of `node` (following entries down to a leaf).
@@ -296,6 +302,13 @@ private:
   std::vector<RegionNode *> cut_off;
   std::vector<Fragment> fragments;
   std::vector<Fragment> unreported_fragments;
+
+public:
+  /// The branches that reducing `unreported_fragments` gave up (those back
+  /// into the routine's code included).
+  std::vector<BlockPair> unreported_branches;
+
+private:
   /// `reduce_fragments` after the reports, into `unreported_fragments`.
   void reduce_unreported_fragments();
   // Marks are valid when a node's stamp equals these; nodes start at 0.
@@ -325,6 +338,41 @@ private:
   RegionNode *dfs_root = nullptr;
   bool dfs_started = false;
   std::vector<RegionNode *> touched;
+  // The node set this pass numbers, and whether every node live in it when
+  // the pass started is reachable from the entry node (so that the walk,
+  // run to its end, enters every node that is live now).
+  const NodeSet *numbered_set = nullptr;
+  bool walk_enters_every_live_node = false;
+
+  // Settled positions (SettledPositions.cpp): a post-order position of this
+  // pass's numbering whose flag is set holds a node whose examination in an
+  // earlier pass found nothing and read only what has not changed since; the
+  // driver's walk passes over it. `examination_local` tells whether the
+  // examination under way reads no more than that.
+  std::vector<char> settled;
+  bool examination_local = false;
+  /// Called for the edge `from` -> `to` just before it is removed and just
+  /// after it is added: unsettles every node whose examination may read it.
+  void edge_changing(const RegionNode *from, const RegionNode *to);
+  /// Clears the flag of `node`'s position.
+  void unsettle(const RegionNode *node) {
+    const int at = node->postorder;
+    if (at != 0 && static_cast<size_t>(at) < settled.size() &&
+        visited_in_numbering(node))
+      settled[at] = 0;
+  }
+  /// The first position from `position` on that is not settled.
+  int first_unsettled(int position) const {
+    while (static_cast<size_t>(position) < settled.size() && settled[position])
+      ++position;
+    return position;
+  }
+  /// Settles `position`, examined locally and found to hold nothing.
+  void settle(int position) {
+    if (settled.size() <= static_cast<size_t>(position))
+      settled.resize(position + 1, 0);
+    settled[position] = 1;
+  }
   // Full renumbering kept beside the resumed one when `check_numbering` is
   // set: post-order sequence, numbers and the class history of every pair.
   std::vector<RegionNode *> check_postorder_node;
@@ -345,7 +393,22 @@ private:
   void enter_numbering(RegionNode *node, RegionNode *parent);
   bool numbering_step();
   bool numbering_finished(const RegionNode *node) const;
-  void roll_back_numbering(int preorder_number);
+  /// A moment of the walk: how many nodes it had entered and finished, the
+  /// node on top of its stack and that node's cursor.
+  struct Moment {
+    bool valid = false;
+    int entered = 0;
+    int finished = 0;
+    RegionNode *top = nullptr;
+    RegionNode *cursor = nullptr;
+    /// Both counts only grow, and between two of their changes only the top
+    /// node steps: the sum orders moments of different nodes.
+    long time() const { return static_cast<long>(entered) + finished; }
+  };
+  /// The moment just before the walk first read `x`'s successors otherwise
+  /// than they are now; false when it has not read them yet.
+  bool divergence(RegionNode *x, Moment &at) const;
+  void roll_back_to(const Moment &at);
   int resumed_class_of(const RegionNode *from, const RegionNode *to);
   /// The class recorded for (`from`, `to`), `TreeEdge` when none is.
   static int stored_class(const RegionNode *from, const RegionNode *to);

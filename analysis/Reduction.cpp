@@ -38,6 +38,11 @@ void Reducer::reduce_unreported_fragments() {
   reduce_fragments();
   unreported_fragments.swap(fragments);
   fragments.clear();
+  unreported_branches.assign(
+      unstructured_branches.begin() +
+          static_cast<std::ptrdiff_t>(
+              std::min(routine_branches.size(), unstructured_branches.size())),
+      unstructured_branches.end());
   unstructured_branches.swap(routine_branches);
 }
 
@@ -60,11 +65,13 @@ bool Reducer::reduce_passes(NodeSet &node_set, RegionNode *&entry, bool trace) {
   while (node_set.size() != 1) {
     bool change = false;
     ++pass_count;
-    position = 1;
     begin_pass_numbering(node_set, entry);
+    position = 1;
 
-    while (node_set.size() > 1 && numbered_position(position)) {
+    while (node_set.size() > 1 &&
+           numbered_position(position = first_unsettled(position))) {
       RegionNode *n = postorder_node[position];
+      examination_local = n->succs.size() <= 2;
 
       // A loop header is examined without its edge to the fixed follow.
       bool had_follow_edge = false;
@@ -108,6 +115,7 @@ bool Reducer::reduce_passes(NodeSet &node_set, RegionNode *&entry, bool trace) {
           ++position;
           continue;
         }
+        examination_local = false;
         members_in_creation_order(loop_body, loop_members);
         int c =
             recognize_cyclic(node_set, loop_members, n, latch, follow, entry);
@@ -123,6 +131,8 @@ bool Reducer::reduce_passes(NodeSet &node_set, RegionNode *&entry, bool trace) {
           break;
         }
       }
+      if (examination_local && !literal_numbering)
+        settle(position);
       ++position;
     }
 
@@ -298,6 +308,8 @@ void Reducer::restore_loop_follow(RegionNode *header, bool had_edge) {
   touch(header);
   header->succs.insert(header->loop_follow);
   header->loop_follow->preds.insert(header);
+  if (!had_edge)
+    edge_changing(header, header->loop_follow);
 }
 
 void Reducer::trace_pass(NodeSet &node_set, RegionNode *last_region) {

@@ -143,11 +143,14 @@ void Reducer::prune_unreachable(NodeSet &node_set, RegionNode *entry) {
 
 void Reducer::drop_unreachable(NodeSet &node_set, RegionNode *q, bool keep) {
   for (RegionNode *p : q->preds) {
+    edge_changing(p, q);
     touch(p);
     p->succs.erase(q);
   }
-  for (RegionNode *s : q->succs)
+  for (RegionNode *s : q->succs) {
+    edge_changing(q, s);
     s->preds.erase(q);
+  }
   unreachable_nodes.insert(q);
   if (keep)
     pending.insert(q);
@@ -345,6 +348,7 @@ bool Reducer::every_live_node_reached(const NodeSet &node_set,
 // walk does not change the answer and an explicit stack serves.
 bool Reducer::has_path(RegionNode *from, RegionNode *to,
                        const NodeSet &node_set, RegionNode *avoid) {
+  examination_local = false;
   if (from == nullptr)
     return false;
   mark_path(from);
@@ -358,6 +362,7 @@ bool Reducer::has_path(RegionNode *from, RegionNode *to,
 bool Reducer::has_path_without_edge(RegionNode *from, RegionNode *to,
                                     const NodeSet &node_set,
                                     RegionNode *cut_from, RegionNode *cut_to) {
+  examination_local = false;
   mark_path(from);
   if (from == to)
     return true;
@@ -393,21 +398,79 @@ bool Reducer::reaches_avoiding_edge(const NodeSet &node_set, RegionNode *from,
   return has_path_without_edge(from, to, node_set, cut_from, to);
 }
 
-void Reducer::give_up_edge(RegionNode *from, RegionNode *to,
-                           bool record_on_target, bool record_globally) {
-  BlockSet sources;
+RegionNode *Reducer::root_above(RegionNode *node) {
+  auto up = [](RegionNode *n) {
+    return n->ancestor_hint != nullptr ? n->ancestor_hint : n->parent;
+  };
+  RegionNode *top = node;
+  while (top->parent != nullptr)
+    top = up(top);
+  for (RegionNode *n = node; n != top && n->parent != top;) {
+    RegionNode *next = up(n);
+    n->ancestor_hint = top;
+    n = next;
+  }
+  return top;
+}
+
+// The branches are those of every block under `from`, in block order, to a
+// block under `to`, in the block's successor order. Only blocks with a branch
+// into `to` contribute, so when `to` has fewer blocks they are found from its
+// blocks' predecessors instead; a block is under a node with no parent when
+// that node is the root above the block's leaf.
+void Reducer::record_given_up_branches(RegionNode *from, RegionNode *to,
+                                       bool record_on_target,
+                                       bool record_globally) {
+  if (!record_on_target && !record_globally)
+    return;
+  std::vector<ir::BlockHandle> sources;
+  auto under = [this](RegionNode *node, ir::ConstBlockHandle block) {
+    RegionNode *leaf = leaf_of(block);
+    return leaf != nullptr && root_above(leaf) == node;
+  };
+  auto leaves_under = [](RegionNode *node, std::vector<RegionNode *> &found) {
+    std::vector<RegionNode *> stack{node};
+    while (!stack.empty()) {
+      RegionNode *n = stack.back();
+      stack.pop_back();
+      if (!n->is_region)
+        found.push_back(n);
+      else
+        stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+  };
+  std::vector<RegionNode *> leaves;
+  const bool roots = from->parent == nullptr && to->parent == nullptr;
+  if (roots && to->leaf_count < from->leaf_count) {
+    leaves_under(to, leaves);
+    for (RegionNode *leaf : leaves)
+      for (ir::BlockHandle p : leaf->block->predecessors)
+        if (under(from, p))
+          sources.push_back(p);
+  } else {
+    leaves_under(from, leaves);
+    for (RegionNode *leaf : leaves)
+      sources.push_back(leaf->block);
+  }
+  std::sort(sources.begin(), sources.end(), BlockIdOrder());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
   BlockSet targets;
-  collect_blocks(from, sources);
-  collect_blocks(to, targets);
+  if (!roots)
+    collect_blocks(to, targets);
   for (ir::BlockHandle b : sources)
     for (ir::BlockHandle s : b->successors) {
-      if (!targets.count(s))
+      if (roots ? !under(to, s) : !targets.count(s))
         continue;
       if (record_globally)
         unstructured_branches.emplace_back(b, s);
       if (record_on_target)
         to->cut_edges_in.emplace_back(b, s);
     }
+}
+
+void Reducer::give_up_edge(RegionNode *from, RegionNode *to,
+                           bool record_on_target, bool record_globally) {
+  record_given_up_branches(from, to, record_on_target, record_globally);
   // The pair keeps the class of this pass's numbering after the edge is gone.
   const int edge = class_of(from, to);
   from->edge_class[to] = edge;
@@ -421,6 +484,7 @@ void Reducer::give_up_edge(RegionNode *from, RegionNode *to,
     tree_intact = false;
     cut_tree_targets.push_back(to);
   }
+  edge_changing(from, to);
   touch(from);
   from->succs.erase(to);
   to->preds.erase(from);

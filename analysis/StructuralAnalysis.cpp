@@ -30,6 +30,10 @@ const std::vector<Fragment> &StructuralAnalysis::cut_off_fragments() const {
   return reducer->cut_off_fragments();
 }
 
+const std::vector<BlockPair> &StructuralAnalysis::cut_off_branches() const {
+  return reducer->unreported_branches;
+}
+
 const ir::ControlFlowGraph &StructuralAnalysis::graph() const {
   return *reducer->cfg;
 }

@@ -309,6 +309,12 @@ private:
   uint64_t path_stamp = 0;
   uint64_t body_stamp = 0;
   uint64_t member_stamp = 0;
+
+  /// The number of leaves under the node.
+  size_t leaf_count = 1;
+  /// An ancestor in the region tree nearer its root than `parent`, or null
+  /// (a shortcut for finding the root above the node).
+  RegionNode *ancestor_hint = nullptr;
 };
 
 inline bool CreationOrder::operator()(const RegionNode *a,
@@ -404,6 +410,11 @@ public:
   /// `reduce_cut_off_code` made, in the same order. A fragment whose
   /// reduction could not progress is missing, with every later one.
   const std::vector<Fragment> &cut_off_fragments() const;
+  /// The branches given up while reducing the fragments that
+  /// `reduce_cut_off_code` made, those back into the routine's code
+  /// included; empty in `fragments_mode`, where `unstructured_branches()`
+  /// holds them.
+  const std::vector<BlockPair> &cut_off_branches() const;
   /// The graph analysed (with the blocks the collapses appended).
   const ir::ControlFlowGraph &graph() const;
   /// Every block-level branch given up as unstructured, in the order given

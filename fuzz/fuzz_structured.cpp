@@ -1,11 +1,17 @@
 // Fuzz target for the analysis: the bytes are decoded into a valid listing
 // (see FuzzSupport.h), so no time goes into input the reader refuses. Bits
 // of the first byte that the decoding leaves alone choose what is checked,
-// one or two runs of the analysis per input: with the default resumed
-// numbering cross-checked against a full renumbering in every pass, or the
-// resumed numbering against a full renumbering in every pass (the literal
-// method), whose reports must agree; with or without fragments. Any
-// difference, crash, sanitizer report or failed check is a finding.
+// so that one input costs one or two runs of the analysis: the default
+// resumed numbering cross-checked against a full renumbering in every pass,
+// or the resumed numbering and a full renumbering in every pass (the literal
+// method), whose reports must agree and which must agree on whether the
+// reduction completed; with or without fragments. The graph's code view is
+// then built, written as text, and run against random walks of the graph; a
+// walk it does not follow is a finding too, as is any difference, crash,
+// sanitizer report or failed check.
+#include "CodeBuilder.h"
+#include "CodeReport.h"
+#include "CodeTraceChecker.h"
 #include "FuzzSupport.h"
 #include "ListingReader.h"
 
@@ -13,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -44,6 +51,31 @@ std::unique_ptr<ir::ControlFlowGraph> copy_of(const ir::ControlFlowGraph &graph,
   __builtin_trap();
 }
 
+/// Builds the code view of `graph`, writes it as text, and runs it against
+/// walks of the graph.
+void check_code_view(ir::ControlFlowGraph &graph, const std::string &listing) {
+  fuzz::NullBuffer discard;
+  std::ostream reports(&discard);
+  analysis::StructuralAnalysis structural(&graph);
+  structural.report_stream = &reports;
+  structural.reduce_cut_off_code = true;
+  if (!structural.run())
+    return;
+  const analysis::CodeProgram program =
+      analysis::build_code_view(structural, nullptr);
+  RoutineOutcome outcome;
+  outcome.graph = &graph;
+  outcome.analysis = &structural;
+  write_code_report(reports, outcome, &program, nullptr);
+  code_test::CodeTraceChecker checker(graph, program);
+  const code_test::TraceResult result = checker.check(16, 500);
+  if (!result.fault.empty()) {
+    std::fprintf(stderr, "code view fails: %s\n--- listing\n%s",
+                 result.fault.c_str(), listing.c_str());
+    __builtin_trap();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,21 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __builtin_trap();
   }
 
+  // The copies are taken before any run adds region blocks to the graph.
+  const uint32_t taken_id = graph->allocate_id();
   const bool fragments = fuzz::fragments_wanted(data);
   if (!fuzz::literal_compared(data)) {
     // The cross-check stops the program at the first number or class that
     // differs from a full renumbering.
-    fuzz::run_analysis(*graph, false, true, fragments);
-    return 0;
+    fuzz::run_analysis(*copy_of(*graph, taken_id), false, true, fragments);
+  } else {
+    auto resumed_graph = copy_of(*graph, taken_id);
+    auto literal_graph = copy_of(*graph, taken_id);
+    const fuzz::RunResult resumed =
+        fuzz::run_analysis(*resumed_graph, false, false, fragments);
+    const fuzz::RunResult literal =
+        fuzz::run_analysis(*literal_graph, true, false, fragments);
+    if (!(literal == resumed))
+      report_difference(listing, "literal", resumed, literal);
   }
-  // The copy is taken before the first run adds region blocks to the graph.
-  const uint32_t taken_id = graph->allocate_id();
-  auto literal_graph = copy_of(*graph, taken_id);
-  const fuzz::RunResult resumed =
-      fuzz::run_analysis(*graph, false, false, fragments);
-  const fuzz::RunResult literal =
-      fuzz::run_analysis(*literal_graph, true, false, fragments);
-  if (!(literal == resumed))
-    report_difference(listing, "literal", resumed, literal);
+  check_code_view(*graph, listing);
   return 0;
 }

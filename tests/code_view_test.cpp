@@ -223,10 +223,12 @@ void check_listing(const std::string &text, const std::string &what,
   sa.reduce_cut_off_code = true;
   if (!sa.run())
     return;
-  CodeProgram program = analysis::build_code_view(sa, nullptr);
+  analysis::CodeViewCounts counts;
+  CodeProgram program = analysis::build_code_view(sa, nullptr, &counts);
   const code_test::TraceResult result =
       code_test::check_code_trace(*graph, program, walks, 4000);
   EXPECT_EQ(result.fault, "") << what;
+  EXPECT_LE(counts.own_gotos, counts.unstructured + counts.case_gotos) << what;
 }
 
 TEST(CodeBuilder, GoldenListingsRunTheirTraces) {
@@ -260,6 +262,13 @@ TEST(CodeBuilder, GeneratedListingsRunTheirTraces) {
       }
 }
 
+// Sums over the routines checked, for the report of the big inputs.
+std::size_t gotos_seen = 0;
+std::size_t own_gotos_seen = 0;
+std::size_t case_gotos_seen = 0;
+std::size_t goto_bound_seen = 0;
+std::size_t unstructured_seen = 0;
+
 /// Checks the code view of one routine read from objdump text or ELF, with
 /// its conditions and jump tables; counts routines and walks in `*totals`.
 void check_routine(const Routine &routine, const std::string &what,
@@ -276,12 +285,20 @@ void check_routine(const Routine &routine, const std::string &what,
   if (!sa.run())
     return;
   InstructionFacts facts(*graph, &spans, routine.instructions);
-  CodeProgram program = analysis::build_code_view(sa, &facts);
+  analysis::CodeViewCounts counts;
+  CodeProgram program = analysis::build_code_view(sa, &facts, &counts);
   const code_test::TraceResult result =
       code_test::check_code_trace(*graph, program, walks, 4000);
   EXPECT_EQ(result.fault, "") << what << " " << routine.name;
+  EXPECT_LE(counts.own_gotos, counts.unstructured + counts.case_gotos)
+      << what << " " << routine.name;
   totals->walks += result.walks;
   totals->blocks_run += 1; // routines
+  gotos_seen += counts.gotos;
+  own_gotos_seen += counts.own_gotos;
+  case_gotos_seen += counts.case_gotos;
+  goto_bound_seen += counts.goto_bound;
+  unstructured_seen += counts.unstructured;
 }
 
 std::string file_text(const std::string &path) {
@@ -360,9 +377,16 @@ TEST(CodeBuilder, FilesNamedInTheEnvironment) {
   while (std::getline(list, path, ':')) {
     if (path.empty())
       continue;
+    gotos_seen = own_gotos_seen = case_gotos_seen = 0;
+    goto_bound_seen = unstructured_seen = 0;
     const code_test::TraceResult totals = check_file(path, walks);
-    std::printf("%s: %zu routines, %zu walks\n", path.c_str(),
-                totals.blocks_run, totals.walks);
+    std::printf("%s: %zu routines, %zu walks; gotos %zu in the routines' "
+                "own code (unstructured branches %zu, gotos between cases "
+                "%zu), %zu in all (bound with the cut-off code's branches "
+                "%zu)\n",
+                path.c_str(), totals.blocks_run, totals.walks, own_gotos_seen,
+                unstructured_seen, case_gotos_seen, gotos_seen,
+                goto_bound_seen);
   }
 }
 
