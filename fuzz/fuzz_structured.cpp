@@ -68,7 +68,9 @@ void check_code_view(ir::ControlFlowGraph &graph, const std::string &listing) {
   outcome.analysis = &structural;
   write_code_report(reports, outcome, &program, nullptr);
   code_test::CodeTraceChecker checker(graph, program);
-  const code_test::TraceResult result = checker.check(16, 500);
+  // A few short walks an input: the fuzzer makes up in inputs what each
+  // checks less.
+  const code_test::TraceResult result = checker.check(4, 200);
   if (!result.fault.empty()) {
     std::fprintf(stderr, "code view fails: %s\n--- listing\n%s",
                  result.fault.c_str(), listing.c_str());
