@@ -82,8 +82,14 @@ private:
   std::vector<int> preorder_;
   std::vector<int> loop_parent_;
   std::vector<char> header_;
-  std::vector<int> follow_;         // header -> chosen successor or kNone
-  std::vector<int> taken_;          // node -> loop that takes it in (a stamp)
+  std::vector<int> follow_; // header -> chosen successor or kNone
+  std::vector<int> taken_;  // node -> loop that takes it in (a stamp)
+  // Scratch marks for sets of nodes: a node is in the current set when its
+  // mark equals the stamp the set was given.
+  mutable std::vector<int> mark_;
+  mutable std::vector<int> slot_;
+  mutable int stamp_ = 0;
+  int next_stamp() const { return ++stamp_; }
   std::vector<char> placed_return_; // floating block already placed
   // Return blocks, and small blocks leading only to one: placed at the
   // first jump to them, returned with or copied at the others.
@@ -123,7 +129,9 @@ private:
   }
   int region_of(int node) const { return loop_parent_[node]; }
   bool contains(int header, int node) const;
-  int representative(int node, int region) const;
+  bool direct_member(int node, int region) const;
+  void number_loop_forest();
+  std::vector<int> forest_in_, forest_out_;
   int classify(int region, int target, bool *dag) const;
   void collect_exits();
   void choose_follows();
@@ -452,32 +460,69 @@ void Structurer::find_loops() {
   }
 }
 
+/// Numbers the loop forest depth-first, so that a loop holds exactly the
+/// nodes numbered from its header to the last of its subtree.
+void Structurer::number_loop_forest() {
+  std::size_t count = ids_.size();
+  std::vector<std::vector<int>> children(count);
+  std::vector<int> roots;
+  for (std::size_t index = 0; index < count; ++index) {
+    int node = static_cast<int>(index);
+    if (pre_[node] == kNone)
+      continue;
+    if (loop_parent_[node] == kNone)
+      roots.push_back(node);
+    else
+      children[loop_parent_[node]].push_back(node);
+  }
+  forest_in_.assign(count, kNone);
+  forest_out_.assign(count, kNone);
+  int next = 0;
+  std::vector<std::pair<int, std::size_t>> stack;
+  for (int root : roots) {
+    forest_in_[root] = next++;
+    stack.push_back({root, 0});
+    while (!stack.empty()) {
+      auto &[node, position] = stack.back();
+      if (position < children[node].size()) {
+        int child = children[node][position++];
+        forest_in_[child] = next++;
+        stack.push_back({child, 0});
+        continue;
+      }
+      forest_out_[node] = next - 1;
+      stack.pop_back();
+    }
+  }
+}
+
 bool Structurer::contains(int header, int node) const {
   if (header == kNone)
     return true;
-  for (int current = node; current != kNone; current = loop_parent_[current])
-    if (current == header)
+  if (node == kNone || node == exit_ || pre_[node] == kNone)
+    return false;
+  // A node a loop took in is numbered where it was before.
+  if (taken_[node] != kNone) {
+    if (header == node)
       return true;
-  return false;
+    node = loop_parent_[node];
+  }
+  return forest_in_[header] <= forest_in_[node] &&
+         forest_in_[node] <= forest_out_[header];
 }
 
-int Structurer::representative(int node, int region) const {
-  int current = node;
-  while (current != kNone && loop_parent_[current] != region)
-    current = loop_parent_[current];
-  return current;
+/// Whether `node` is a member of `region` itself, not of a loop inside it.
+bool Structurer::direct_member(int node, int region) const {
+  return node != kNone && node != exit_ && loop_parent_[node] == region;
 }
 
-/// The node a jump from inside `region` to `target` reaches at the
-/// region's level; `*dag` when it is an edge of the region's acyclic part.
 int Structurer::classify(int region, int target, bool *dag) const {
   *dag = false;
   if (target == exit_ || target == region)
     return target;
   if (region != kNone && !contains(region, target))
     return target;
-  int level = representative(target, region);
-  if (level != target)
+  if (!direct_member(target, region))
     return target; // into a nested loop past its entry
   if (region != kNone && latch_[region] == target)
     return target;
@@ -537,18 +582,20 @@ void Structurer::choose_follows() {
       continue;
     int parent = loop_parent_[head];
     std::vector<std::pair<int, int>> scores; // candidate, exit edges
+    int stamp = next_stamp();
     auto add_score = [&](int candidate, int amount) {
-      for (auto &entry : scores)
-        if (entry.first == candidate) {
-          entry.second += amount;
-          return;
-        }
+      if (mark_[candidate] == stamp) {
+        scores[slot_[candidate]].second += amount;
+        return;
+      }
+      mark_[candidate] = stamp;
+      slot_[candidate] = static_cast<int>(scores.size());
       scores.push_back({candidate, amount});
     };
     for (int target : exits_[head]) {
       if (target == exit_)
         continue;
-      if (target != parent && representative(target, parent) != target)
+      if (target != parent && !direct_member(target, parent))
         continue; // beyond the parent, or inside a nested loop
       add_score(target, 1);
     }
@@ -563,7 +610,7 @@ void Structurer::choose_follows() {
         inside = inside && contains(head, from);
       int next = succ_[candidate][0];
       if (inside && next != exit_ &&
-          (next == parent || representative(next, parent) == next))
+          (next == parent || direct_member(next, parent)))
         extra.push_back({next, score});
     }
     for (auto &[candidate, score] : extra)
@@ -589,6 +636,16 @@ void Structurer::choose_follows() {
     }
     follow_[head] = best;
     absorb(head);
+    // From here on only the distinct exit targets matter.
+    std::vector<int> &exits = exits_[head];
+    int distinct = next_stamp();
+    std::size_t kept = 0;
+    for (int target : exits)
+      if (mark_[target] != distinct) {
+        mark_[target] = distinct;
+        exits[kept++] = target;
+      }
+    exits.resize(kept);
   }
 }
 
@@ -670,14 +727,14 @@ std::vector<std::pair<int, bool>> Structurer::level_targets(int region,
   std::vector<std::pair<int, bool>> result;
   const std::vector<int> &targets =
       (header_[node] && node != region) ? exits_[node] : succ_[node];
+  int stamp = next_stamp();
   for (int target : targets) {
     bool dag = false;
     int level = classify(region, target, &dag);
-    bool seen = false;
-    for (auto &entry : result)
-      seen = seen || entry.first == level;
-    if (!seen)
-      result.push_back({level, dag});
+    if (mark_[level] == stamp)
+      continue;
+    mark_[level] = stamp;
+    result.push_back({level, dag});
   }
   // A nested loop's successor first.
   if (header_[node] && node != region && follow_[node] != kNone) {
@@ -1046,6 +1103,13 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
                            CodeBlockList &out,
                            std::vector<std::pair<int, int>> &pending) {
   bool is_loop = header_[node] && !as_root;
+  if (is_loop && depth > kMaxDepth) {
+    // Too deep: the loop and all it dominates go to the top level.
+    out.push_back(simple(CodeStatement::Goto, ids_[node]));
+    goto_targets_.push_back(node);
+    deferred_.push_back({node, Context()});
+    return;
+  }
   const std::vector<int> &kids = as_root ? root_kids_[node] : kids_[node];
   auto is_kid = [&](int target) {
     return std::find(kids.begin(), kids.end(), target) != kids.end();
@@ -1104,12 +1168,6 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
         {after[index], index + 1 < after.size() ? after[index + 1] : follow});
 
   if (is_loop) {
-    if (depth > kMaxDepth) {
-      out.push_back(simple(CodeStatement::Goto, ids_[node]));
-      goto_targets_.push_back(node);
-      deferred_.push_back({node, Context()});
-      return;
-    }
     emit_loop(node, context, depth, out);
     int next = follow_[node];
     if (next == kNone)
@@ -1245,22 +1303,32 @@ void Structurer::emit_loop(int header, const Context &, int depth,
       inside = b;
     else if (b == follow && contains(header, a))
       inside = a;
-    top_test = inside != kNone &&
-               (inside == header || representative(inside, header) == inside);
+    top_test =
+        inside != kNone && (inside == header || direct_member(inside, header));
   }
   int latch = kNone;
   if (!top_test && !forced_[header] && follow != kNone) {
     // The one member jumping back, when it only tests.
+    // Sources at the loop's level: a direct member, or a nested loop
+    // (which can be no latch).
     int sources = 0;
-    for (int member : members_[header])
-      for (auto &[target, dag] : level_targets(header, member))
-        if (target == header) {
-          ++sources;
-          latch = member;
-        }
-    for (auto &[target, dag] : own)
-      if (target == header)
-        ++sources;
+    int stamp = next_stamp();
+    for (int from : pred_[header]) {
+      if (!contains(header, from) || pre_[from] == kNone)
+        continue;
+      int source = direct_member(from, header) || from == header ? from : kNone;
+      if (source == kNone) {
+        sources += 2;
+        continue;
+      }
+      if (mark_[source] == stamp)
+        continue;
+      mark_[source] = stamp;
+      ++sources;
+      latch = source;
+    }
+    if (latch == header)
+      latch = kNone;
     if (sources != 1 || latch == kNone || header_[latch] ||
         succ_[latch].size() != 2 || sizes_[latch] > kTestLimit ||
         !((succ_[latch][0] == header && succ_[latch][1] == follow) ||
@@ -1499,6 +1567,10 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   number();
   find_loops();
   std::size_t count = ids_.size();
+  mark_.assign(count, 0);
+  slot_.assign(count, 0);
+  taken_.assign(count, kNone);
+  number_loop_forest();
   find_floating();
   collect_exits();
   latch_.assign(count, kNone);
@@ -1518,7 +1590,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   on_stack_.assign(count, 0);
   CodeProgram program;
   bool done = false;
-  for (int attempt = 0; attempt < 4 && !done; ++attempt)
+  for (int attempt = 0; attempt < 2 && !done; ++attempt)
     done = emit_attempt(program);
   if (!done) {
     for (std::size_t node = 0; node < count; ++node)

@@ -11,19 +11,28 @@
 //    predecessors of pruned nodes, a header whose loop follow is hidden and
 //    restored. Members and pruned nodes keep their own sets; new regions are
 //    reached only through changed sets of their predecessors.
-// 3. Let x be the node, among those whose set differs now from when the pass
-//    started, that the previous walk entered first. Up to the moment that
-//    walk entered x, it read only sets that are unchanged (every node entered
-//    earlier is unchanged, and x itself was not read yet), so by 1 the new
-//    walk takes the same steps up to that moment: the same nodes entered
-//    with the same pre-order numbers, the same nodes finished with the same
-//    post-order numbers, the same edges met with the same classes. If x is
-//    the entry node (or the entry node was replaced), nothing is shared.
-// 4. The state at that moment is recovered from the later one: nodes entered
-//    at or after it are forgotten, nodes finished after it but entered
-//    before it are x's ancestors and go back on the stack, each with its
-//    cursor on its child towards x, and x's parent with its cursor just
-//    before x. The cost is the work the walk did after that moment.
+// 3. A step of node x asks for x's next successor after its cursor (the
+//    last one it took). With d the first node, in creation order, that is in
+//    one of x's sets (as the walk read it, and as it is now) and not in the
+//    other, the first step of x that answers differently from the two sets
+//    is the one whose cursor is the last old successor before d (or none, for
+//    its first step). Let M be the earliest
+//    such step over all changed nodes. Up to M the walk read only answers
+//    that are unchanged, so by 1 the new walk takes the same steps up to M:
+//    the same nodes entered with the same pre-order numbers, the same nodes
+//    finished with the same post-order numbers, the same edges met with the
+//    same classes. If the entry node was replaced, nothing is shared.
+// 4. The state at M is recovered from the later one. Between M and the next
+//    event of the walk (x entering its next tree child at or after d, or x
+//    finishing) lie only x's steps over edges to nodes visited already, which
+//    change no count; so at M the walk had entered and finished as many
+//    nodes as just before that event, with x on top of the stack. Nodes
+//    entered after it are forgotten, nodes finished after it but entered
+//    before it are x and its ancestors and go back on the stack, each with
+//    its cursor on its child towards x, and x with its cursor before d.
+//    Moments of different nodes are ordered by the two counts, which only
+//    grow, and between two of their changes only the top node steps. The
+//    cost is the work the walk did after M.
 // 5. The walk then continues lazily, only as far as the driver asks for
 //    post-order positions. Classes already stored before that moment are the
 //    ones a full renumbering would store again (by 3).
@@ -149,25 +158,27 @@ void Reducer::begin_pass_numbering(NodeSet &node_set, RegionNode *entry) {
     reset_numbering();
     number_nodes(node_set, entry);
   } else {
-    // The earliest-entered node whose successors changed since the walk
-    // read them.
-    int resume = INT_MAX;
-    if (!dfs_started || dfs_root != entry)
-      resume = 1;
-    for (RegionNode *x : touched)
-      if (visited_in_numbering(x) && x->succs != x->resume.saved_succs &&
-          x->preorder < resume)
-        resume = x->preorder;
+    // The earliest moment at which the walk read a successor set that has
+    // changed since.
+    Moment earliest;
+    const bool restart = !dfs_started || dfs_root != entry;
+    if (!restart)
+      for (RegionNode *x : touched) {
+        Moment at;
+        if (divergence(x, at) &&
+            (!earliest.valid || at.time() < earliest.time()))
+          earliest = at;
+      }
     touched.clear();
-    if (resume == 1) {
+    if (restart) {
       reset_numbering();
       preorder_node.assign(1, nullptr);
       dfs_stack.clear();
       dfs_root = entry;
       dfs_started = true;
       enter_numbering(entry, nullptr);
-    } else if (resume != INT_MAX) {
-      roll_back_numbering(resume);
+    } else if (earliest.valid) {
+      roll_back_to(earliest);
     }
   }
   tree_intact = true;
@@ -180,46 +191,90 @@ void Reducer::begin_pass_numbering(NodeSet &node_set, RegionNode *entry) {
     check_full_numbering(entry);
 }
 
-// Restores the walk to the moment just before it entered the node with
-// pre-order number `preorder_number`. Costs what the walk did after that
-// moment.
-void Reducer::roll_back_numbering(int preorder_number) {
-  RegionNode *x = preorder_node[preorder_number];
-  for (int i = preorder_number; i <= preorder_count; ++i)
-    preorder_node[i]->numbered_stamp = 0;
-  preorder_node.resize(preorder_number);
-  preorder_count = preorder_number - 1;
-  // Nodes entered before the moment and finished after it were x's
-  // ancestors: they go back onto the walk's path.
-  const int kept = x->resume.finished_before;
-  for (int i = kept + 1; i <= postorder_count; ++i)
-    if (postorder_node[i]->preorder < preorder_number)
-      postorder_node[i]->postorder = 0;
-  postorder_node.resize(kept + 1);
-  postorder_count = kept;
+// The first step of x's that reads a different answer from the new set than
+// from the one the walk read: with d the first node (in creation order) in
+// one set and not the other, the step that asked for x's next successor
+// after the last old one before d. Only non-tree steps of x lie between that
+// step and the next event of the walk (x entering its next tree child at or
+// after d, or x finishing), and they change no count, so the moment is just
+// before that event, with x on top of the stack and its cursor before d.
+bool Reducer::divergence(RegionNode *x, Moment &at) const {
+  if (!visited_in_numbering(x))
+    return false; // the walk has not read x's set yet
+  const NeighbourSet &old_set = x->resume.saved_succs;
+  const NeighbourSet &new_set = x->succs;
+  if (old_set == new_set)
+    return false;
+  // Past the successors both sets begin with, `o` is the first old one not
+  // before d, the answer of the first step that differs.
+  auto o = old_set.begin();
+  auto n = new_set.begin();
+  while (o != old_set.end() && n != new_set.end() && *o == *n) {
+    ++o;
+    ++n;
+  }
+  const RegionNode *before = o == old_set.begin() ? nullptr : *std::prev(o);
+  const bool finished = x->postorder != 0;
+  if (!finished) {
+    const RegionNode *c = x->resume.dfs_cursor;
+    if (o == old_set.end() || c == nullptr || c->number < (*o)->number)
+      return false; // the walk has not made that step yet
+  }
+  // The next tree child of x at or after d.
+  for (auto t = o; t != old_set.end(); ++t) {
+    const RegionNode *child = *t;
+    if (visited_in_numbering(child) && child->resume.dfs_parent == x &&
+        child->preorder > x->preorder) {
+      at = Moment{true, child->preorder - 1, child->resume.finished_before, x,
+                  const_cast<RegionNode *>(before)};
+      return true;
+    }
+  }
+  if (!finished) {
+    // x took that step and no child since: x is on top of the stack, and
+    // the moment is now.
+    at = Moment{true, preorder_count, postorder_count, x,
+                const_cast<RegionNode *>(before)};
+    return true;
+  }
+  // None: x's finishing, after all of its descendants.
+  const int descendants = x->postorder - 1 - x->resume.finished_before;
+  at = Moment{true, x->preorder + descendants, x->postorder - 1, x,
+              const_cast<RegionNode *>(before)};
+  return true;
+}
 
-  while (!dfs_stack.empty() && dfs_stack.back()->preorder >= preorder_number)
+// Restores the walk to moment `at`: the first `at.entered` nodes entered,
+// the first `at.finished` finished, `at.top` on top of the stack with its
+// ancestors below it, and its cursor `at.cursor`. Costs what the walk did
+// after that moment.
+void Reducer::roll_back_to(const Moment &at) {
+  for (int i = at.entered + 1; i <= preorder_count; ++i)
+    preorder_node[i]->numbered_stamp = 0;
+  preorder_node.resize(at.entered + 1);
+  preorder_count = at.entered;
+  for (int i = at.finished + 1; i <= postorder_count; ++i)
+    if (postorder_node[i]->preorder <= at.entered &&
+        visited_in_numbering(postorder_node[i]))
+      postorder_node[i]->postorder = 0;
+  postorder_node.resize(at.finished + 1);
+  postorder_count = at.finished;
+
+  while (!dfs_stack.empty() && !visited_in_numbering(dfs_stack.back()))
     dfs_stack.pop_back();
-  // The nodes still on the stack are the oldest of x's ancestors; push the
-  // rest of them back, each with its cursor on the child towards x.
+  // The nodes still on the stack are the oldest of the top's ancestors; push
+  // the rest of them back, each with its cursor on the child towards it.
   RegionNode *top = dfs_stack.empty() ? nullptr : dfs_stack.back();
   std::vector<RegionNode *> path;
-  for (RegionNode *a = x->resume.dfs_parent; a != top; a = a->resume.dfs_parent)
+  for (RegionNode *a = at.top; a != top; a = a->resume.dfs_parent)
     path.push_back(a);
-  RegionNode *child = x;
-  for (RegionNode *a : path) {
-    a->resume.dfs_cursor = child;
-    child = a;
-  }
-  if (top != nullptr)
-    top->resume.dfs_cursor = child;
+  for (size_t i = 1; i < path.size(); ++i)
+    path[i]->resume.dfs_cursor = path[i - 1];
+  if (top != nullptr && !path.empty())
+    top->resume.dfs_cursor = path.back();
   for (auto a = path.rbegin(); a != path.rend(); ++a)
     dfs_stack.push_back(*a);
-  // x's parent has not taken x yet.
-  RegionNode *parent = x->resume.dfs_parent;
-  const NeighbourSet &succs = parent->succs;
-  auto at = succs.find(x);
-  parent->resume.dfs_cursor = at == succs.begin() ? nullptr : *std::prev(at);
+  at.top->resume.dfs_cursor = at.cursor;
 }
 
 bool Reducer::numbered_position(int position) {

@@ -396,7 +396,22 @@ private:
   void enter_numbering(RegionNode *node, RegionNode *parent);
   bool numbering_step();
   bool numbering_finished(const RegionNode *node) const;
-  void roll_back_numbering(int preorder_number);
+  /// A moment of the walk: how many nodes it had entered and finished, the
+  /// node on top of its stack and that node's cursor.
+  struct Moment {
+    bool valid = false;
+    int entered = 0;
+    int finished = 0;
+    RegionNode *top = nullptr;
+    RegionNode *cursor = nullptr;
+    /// Both counts only grow, and between two of their changes only the top
+    /// node steps: the sum orders moments of different nodes.
+    long time() const { return static_cast<long>(entered) + finished; }
+  };
+  /// The moment just before the walk first read `x`'s successors otherwise
+  /// than they are now; false when it has not read them yet.
+  bool divergence(RegionNode *x, Moment &at) const;
+  void roll_back_to(const Moment &at);
   int resumed_class_of(const RegionNode *from, const RegionNode *to);
   /// The class recorded for (`from`, `to`), `TreeEdge` when none is.
   static int stored_class(const RegionNode *from, const RegionNode *to);

@@ -8,10 +8,14 @@
 // REGION_GOTOS is -1 when the analysis does not finish. Used by
 // source_gotos.py.
 //
-//   code_census FILE...
+// A listing gives one line: FILE BLOCKS GOTOS COPIED PLAIN (the
+// structurer alone, for timing it on generated shapes).
+//
+//   code_census [--show NAME] FILE...
 #include "CodeBuilder.h"
 #include "CodeStructurer.h"
 #include "ElfReader.h"
+#include "ListingReader.h"
 #include "Routine.h"
 #include "StructuralAnalysis.h"
 
@@ -151,7 +155,25 @@ int main(int argc, char **argv) {
   }
   for (int a = first; a < argc; ++a) {
     std::ifstream file(argv[a], std::ios::binary);
-    ElfReader reader(std::string(std::istreambuf_iterator<char>(file), {}));
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    if (file && !is_elf_input(bytes)) {
+      // A listing: one routine, the instructions in its blocks.
+      std::istringstream text(bytes);
+      std::unique_ptr<ir::ControlFlowGraph> graph(read_listing(text));
+      if (graph == nullptr) {
+        std::cerr << "code_census: cannot read '" << argv[a] << "'\n";
+        status = 1;
+        continue;
+      }
+      analysis::CodeStructureFigures figures;
+      analysis::CodeProgram program =
+          analysis::structure_code(*graph, nullptr, nullptr, &figures);
+      std::cout << argv[a] << '\t' << graph->size() << '\t' << figures.gotos
+                << '\t' << figures.copied_instructions << '\t'
+                << (figures.plain ? 1 : 0) << '\n';
+      continue;
+    }
+    ElfReader reader(std::move(bytes));
     if (!file || !reader.open()) {
       std::cerr << "code_census: cannot read '" << argv[a]
                 << "': " << reader.error() << "\n";

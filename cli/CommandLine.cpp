@@ -26,6 +26,36 @@ struct OptionEntry {
   bool ends_reading;
 };
 
+/// `text` with control characters written \\xNN, so that it stays on one line.
+std::string one_line(const std::string &text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      shown += "\\x";
+      shown += digits[c >> 4];
+      shown += digits[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+/// The number of threads `value` asks for, or 0 when it is no whole number
+/// from 1 to 256.
+int parse_jobs(const std::string &value) {
+  if (value.empty() || value.size() > 3)
+    return 0;
+  int jobs = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9')
+      return 0;
+    jobs = jobs * 10 + (c - '0');
+  }
+  return jobs >= 1 && jobs <= 256 ? jobs : 0;
+}
+
 const OptionEntry kOptions[] = {
     {"--function", nullptr, "NAME",
      "report only the routines named NAME, or starting at NAME when it is "
@@ -53,6 +83,14 @@ const OptionEntry kOptions[] = {
     {"--list", nullptr, nullptr,
      "write the routines' names to standard output, one a line, instead",
      [](Options &options, const std::string &) { options.list = true; }, false},
+    {"--jobs", "-j", "N",
+     "analyse the routines of one input on N threads (1 to 256; default 1); "
+     "the output stays the same",
+     [](Options &options, const std::string &value) {
+       options.jobs = parse_jobs(value);
+       options.bad_jobs = options.jobs == 0 ? value : std::string();
+     },
+     false},
     {"--demangle", nullptr, nullptr,
      "show and select routines by their demangled C++ names",
      [](Options &options, const std::string &) { options.demangle = true; },
@@ -117,6 +155,10 @@ bool parse_command_line(const std::vector<std::string> &arguments,
     if (option->ends_reading)
       return true;
   }
+  if (!options->bad_jobs.empty() || options->jobs == 0)
+    return usage_error(error, "option '--jobs' needs a whole number from 1 "
+                              "to 256, not '" +
+                                  one_line(options->bad_jobs) + "'");
   if (options->dot && options->json)
     return usage_error(error, "options '--dot' and '--json' both write to "
                               "standard output; give one of them");

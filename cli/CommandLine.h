@@ -39,6 +39,12 @@ struct Options {
   /// names, when given), one a line, to standard output, instead of the
   /// reports.
   bool list = false;
+  /// `--jobs N` or `-j N`: analyse the routines of one input on N threads,
+  /// writing them in file order exactly as one thread does.
+  int jobs = 1;
+  /// The value of a `--jobs` that is no whole number from 1 to 256 (a usage
+  /// error), else empty.
+  std::string bad_jobs;
   /// `--demangle`: show and select routines by their demangled C++ names.
   bool demangle = false;
   /// `--help` or `-h`: write the usage and do nothing else.

@@ -16,6 +16,7 @@
 #include "JsonReport.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
+#include "OrderedWork.h"
 #include "StructuralAnalysis.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -289,33 +291,109 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
   return format_listing_error(name, error);
 }
 
-/// Reports one routine of a file of many under its name: the graph of
-/// `routine`, or the line `error` when it is not empty (the reader refused
-/// the routine). The heading and reports go to standard error in one piece.
-/// Returns the routine's status.
-int report_named_routine(const Routine &routine, const std::string &error,
-                         const Options &options) {
+/// One routine of a file of many on its way to its reports: analysed (on
+/// any thread), then written (on the run's thread, in file order).
+struct NamedRoutine {
+  Routine routine;
+  /// The reader's error line when it refused the routine, else empty.
+  std::string error;
   RoutineCase routine_case;
-  routine_case.has_name = true;
-  routine_case.name = shown_name(routine.name, options);
-  routine_case.address = routine.address;
-  routine_case.address_text = routine.address_text;
   BlockSpanTable spans;
   std::unique_ptr<ir::ControlFlowGraph> graph;
-  if (!error.empty()) {
-    routine_case.error = error;
-  } else {
-    graph.reset(build_routine_graph(routine, &spans));
-    routine_case.graph = graph.get();
-    routine_case.spans = &spans;
-    routine_case.instructions = &routine.instructions;
-  }
   std::ostringstream reports;
-  const int status = report_routine(routine_case, options, reports);
-  const std::string text = reports.str();
-  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return status;
+  AnalysedRoutine analysed;
+
+  /// Frees the graph, the analysis and the instructions, which only the
+  /// structured output reads once the reports are written: where they were
+  /// made, so that the thread that allocated them also frees them.
+  void release() {
+    analysed.analysis.reset();
+    graph.reset();
+    routine = Routine();
+    spans = BlockSpanTable();
+    routine_case.graph = nullptr;
+    routine_case.spans = nullptr;
+    routine_case.instructions = nullptr;
+  }
+};
+
+/// The analysis of `named`: its graph, or its error line, with the heading
+/// and reports collected in `named.reports`.
+void analyse_named_routine(NamedRoutine &named, const Options &options) {
+  RoutineCase &routine_case = named.routine_case;
+  routine_case.has_name = true;
+  routine_case.name = shown_name(named.routine.name, options);
+  routine_case.address = named.routine.address;
+  routine_case.address_text = named.routine.address_text;
+  if (!named.error.empty()) {
+    routine_case.error = named.error;
+  } else {
+    named.graph.reset(build_routine_graph(named.routine, &named.spans));
+    routine_case.graph = named.graph.get();
+    routine_case.spans = &named.spans;
+    routine_case.instructions = &named.routine.instructions;
+  }
+  named.analysed = analyse_routine(routine_case, options, named.reports);
 }
+
+/// Hands the analysed routine to the structured output, then writes its
+/// heading and reports to standard error in one piece. Returns its status.
+int write_named_routine(NamedRoutine &named, const Options &options) {
+  hand_on(named.routine_case, named.analysed, options);
+  const std::string text = named.reports.str();
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return named.analysed.status;
+}
+
+/// The routines of one input on their way to the reports: with one job,
+/// each analysed and written at once; with more, analysed on that many
+/// threads and written in the order given.
+class RoutineQueue {
+public:
+  explicit RoutineQueue(const Options &options) : options(options) {
+    // A routine analysed ahead of one still in work waits with its reports
+    // alone (its graph and analysis freed), unless the structured output
+    // still needs them: then fewer wait.
+    const std::size_t per_thread = structured_output != nullptr ? 2 : 32;
+    if (options.jobs > 1)
+      work = std::make_unique<OrderedWork>(options.jobs,
+                                           per_thread * options.jobs);
+  }
+  /// Reports `named`, whose routine `read` fills first (on the analysing
+  /// thread; may be empty).
+  void add(std::shared_ptr<NamedRoutine> named, std::function<void()> read) {
+    if (!work) {
+      if (read)
+        read();
+      analyse_named_routine(*named, options);
+      status = std::max(status, write_named_routine(*named, options));
+      return;
+    }
+    const Options *opts = &options;
+    work->submit(
+        [named, read, opts] {
+          if (read)
+            read();
+          analyse_named_routine(*named, *opts);
+          if (structured_output == nullptr)
+            named->release();
+        },
+        [this, named] {
+          status = std::max(status, write_named_routine(*named, options));
+        });
+  }
+  /// Writes every routine added; returns the highest status.
+  int finish() {
+    if (work)
+      work->finish();
+    return status;
+  }
+
+private:
+  const Options &options;
+  std::unique_ptr<OrderedWork> work;
+  int status = kStatusReported;
+};
 
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
 /// wanted ones. With `check_only`, reports nothing and appends to `*names`
@@ -328,11 +406,13 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
   Routine routine;
   int status = kStatusReported;
   bool any = false;
+  RoutineQueue queue(options);
   for (;;) {
     const ObjdumpReader::Result result = reader.next(&routine);
     if (result == ObjdumpReader::End)
       break;
     if (result == ObjdumpReader::Failed) {
+      status = std::max(status, queue.finish());
       run_error_line(reader_error(name, reader));
       return std::max(status, static_cast<int>(kStatusRefused));
     }
@@ -345,10 +425,14 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
-    const std::string error =
+    auto named = std::make_shared<NamedRoutine>();
+    named->error =
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
-    status = std::max(status, report_named_routine(routine, error, options));
+    named->routine = std::move(routine);
+    routine = Routine();
+    queue.add(named, nullptr);
   }
+  status = std::max(status, queue.finish());
   if (!any) {
     run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
@@ -427,15 +511,16 @@ int run_elf(std::string bytes, const std::string &name,
     return kStatusRefused;
   if (options.list)
     return write_names(names, addresses, options);
-  int status = kStatusReported;
-  Routine routine;
+  RoutineQueue queue(options);
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
     if (!is_wanted(options, names[i], addresses[i]))
       continue;
-    reader.read_routine(i, &routine);
-    status = std::max(status, report_named_routine(routine, "", options));
+    auto named = std::make_shared<NamedRoutine>();
+    ElfReader *elf = &reader;
+    queue.add(named,
+              [elf, i, named] { elf->read_routine(i, &named->routine); });
   }
-  return status;
+  return queue.finish();
 }
 
 /// Tells the formats apart and runs the one that `stream` holds.
@@ -540,6 +625,7 @@ void add_outcome(const RoutineCase &routine,
   RoutineOutcome outcome;
   outcome.code = with_code ? &code : nullptr;
   outcome.facts = facts.get();
+  outcome.instructions = routine.instructions;
   outcome.has_name = routine.has_name;
   outcome.name = routine.name;
   outcome.address_text = routine.address_text;
@@ -582,18 +668,22 @@ public:
 
 } // namespace
 
-int report_routine(const RoutineCase &routine, const Options &options,
-                   std::ostream &reports) {
+AnalysedRoutine analyse_routine(const RoutineCase &routine,
+                                const Options &options, std::ostream &reports) {
+  AnalysedRoutine analysed;
   // Under --quiet a routine's heading is written only before its error.
   if (routine.has_name && (!options.quiet || routine.graph == nullptr))
     reports << "<" << routine.name << ">:\n";
   if (routine.graph == nullptr) {
     reports << routine.error << "\n";
-    add_outcome(routine, nullptr, OutcomeStatus::Refused, routine.error,
-                options);
-    return kStatusRefused;
+    analysed.status = kStatusRefused;
+    analysed.outcome = OutcomeStatus::Refused;
+    analysed.error = routine.error;
+    return analysed;
   }
-  analysis::StructuralAnalysis analysis(routine.graph);
+  analysed.analysis =
+      std::make_unique<analysis::StructuralAnalysis>(routine.graph);
+  analysis::StructuralAnalysis &analysis = *analysed.analysis;
   NullStream discarded;
   analysis.report_stream = options.quiet ? &discarded : &reports;
   analysis.fragments_mode = options.fragments;
@@ -602,13 +692,25 @@ int report_routine(const RoutineCase &routine, const Options &options,
     if (routine.has_name && options.quiet)
       reports << "<" << routine.name << ">:\n";
     reports << kStuckMessage << "\n";
-    add_outcome(routine, &analysis, OutcomeStatus::Stuck, kStuckMessage,
-                options);
-    return kStatusStuck;
+    analysed.status = kStatusStuck;
+    analysed.outcome = OutcomeStatus::Stuck;
+    analysed.error = kStuckMessage;
+    return analysed;
   }
-  add_outcome(routine, &analysis, OutcomeStatus::Reported, std::string(),
-              options);
-  return kStatusReported;
+  return analysed;
+}
+
+void hand_on(const RoutineCase &routine, const AnalysedRoutine &analysed,
+             const Options &options) {
+  add_outcome(routine, analysed.analysis.get(), analysed.outcome,
+              analysed.error, options);
+}
+
+int report_routine(const RoutineCase &routine, const Options &options,
+                   std::ostream &reports) {
+  const AnalysedRoutine analysed = analyse_routine(routine, options, reports);
+  hand_on(routine, analysed, options);
+  return analysed.status;
 }
 
 int run(const Options &options) {

@@ -9,9 +9,12 @@
 #include "CommandLine.h"
 #include "ControlFlowGraph.h"
 #include "Routine.h"
+#include "RoutineOutcome.h"
+#include "StructuralAnalysis.h"
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +45,30 @@ struct RoutineCase {
   /// conditions and cases (may be null).
   const std::vector<RoutineInstruction> *instructions = nullptr;
 };
+
+/// The analysis of one routine, kept until its result is handed on.
+struct AnalysedRoutine {
+  /// `kStatusReported`, `kStatusRefused` or `kStatusStuck`.
+  int status = kStatusReported;
+  OutcomeStatus outcome = OutcomeStatus::Reported;
+  /// The error line of a refused or stuck routine.
+  std::string error;
+  /// The analysis (null for a refused routine); its `report_stream` is not
+  /// to be used once `analyse_routine` returned.
+  std::unique_ptr<analysis::StructuralAnalysis> analysis;
+};
+
+/// Analyses one routine and writes its heading (when it has a name), then
+/// its three reports or its one error line, to `reports`; touches nothing
+/// shared, so that routines can be analysed on several threads at once.
+AnalysedRoutine analyse_routine(const RoutineCase &routine,
+                                const Options &options, std::ostream &reports);
+
+/// Hands an analysed routine to the run's structured output (`--dot`,
+/// `--json`, `--code`), if any. Routines are handed on in file order, on the
+/// run's thread.
+void hand_on(const RoutineCase &routine, const AnalysedRoutine &analysed,
+             const Options &options);
 
 /// Analyses one routine and writes its heading (when it has a name), then
 /// its three reports or its one error line, to `reports`. Returns the

@@ -339,3 +339,8 @@ bool is_indirect_jump_text(std::string_view text) {
   }
   return !hex_only;
 }
+
+std::string jump_operand_text(const std::string &text) {
+  const Parsed jump = parse(text);
+  return jump.operands.size() == 1 ? jump.operands[0] : std::string();
+}

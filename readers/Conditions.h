@@ -43,3 +43,8 @@ bool is_conditional_jump_text(std::string_view text);
 /// Whether `text` is a jump through a register or memory (`jmp rax`,
 /// `jmp QWORD PTR [rax*8+0x10]`, `jmp *%rax`), not to an address.
 bool is_indirect_jump_text(std::string_view text);
+
+/// The operand of the jump `text` as the input writes it (`rax`,
+/// `QWORD PTR [rax*8+0x10]`, `*%rax`), without comment or annotation;
+/// empty when it has not exactly one.
+std::string jump_operand_text(const std::string &text);

@@ -51,7 +51,9 @@ struct RoutineInstruction {
   std::string callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
-  /// not empty, `has_target` is false.
+  /// not empty, `has_target` is false. A `Jump` without target or table
+  /// targets whose text goes through a register or memory
+  /// (`is_indirect_jump_text`) is an indirect jump left unresolved.
   std::vector<uint64_t> table_targets;
   /// For a jump resolved through a jump table: the switch's value as the
   /// input writes it, empty when not known. It is the register (`eax`) or

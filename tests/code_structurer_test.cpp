@@ -78,6 +78,21 @@ graph_of(const std::vector<std::vector<int>> &successors) {
   return graph;
 }
 
+// Loops nested past the statement depth the structurer allows.
+TEST(CodeStructurer, DeepLoopNestsRunTheirWalks) {
+  for (int seed = 1; seed <= 3; ++seed) {
+    std::string text = analysis_test::generated_listing("random", 10000, seed);
+    ASSERT_FALSE(text.empty());
+    auto graph = listing_graph(text);
+    ASSERT_TRUE(graph);
+    analysis::CodeStructureFigures figures;
+    CodeProgram program =
+        analysis::structure_code(*graph, nullptr, nullptr, &figures);
+    EXPECT_FALSE(figures.plain) << seed;
+    EXPECT_TRUE(runs_graph(*graph, program, 4)) << seed;
+  }
+}
+
 TEST(CodeStructurer, RandomGraphsRunTheirWalks) {
   std::mt19937 random(7);
   for (int round = 0; round < 600; ++round) {

@@ -103,6 +103,16 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"--function main",
        "structure: no FILE given (usage: structure [OPTIONS] FILE)\n"},
       {"--help=yes", "structure: option '--help' takes no value\n"},
+      {"-j", "structure: option '-j' needs a N\n"},
+      {"-j 0 ../examples/if-then-else.lst",
+       "structure: option '--jobs' needs a whole number from 1 to 256, not "
+       "'0'\n"},
+      {"--jobs=257 ../examples/if-then-else.lst",
+       "structure: option '--jobs' needs a whole number from 1 to 256, not "
+       "'257'\n"},
+      {"--jobs 2x ../examples/if-then-else.lst",
+       "structure: option '--jobs' needs a whole number from 1 to 256, not "
+       "'2x'\n"},
       {"--function main ../examples/if-then-else.lst",
        "structure: option '--function' needs objdump input, and "
        "'../examples/if-then-else.lst' is a listing\n"},
@@ -175,6 +185,36 @@ TEST(CommandLine, ObjdumpTextFromAPipe) {
   Outcome missing = run_structure("--function nope -", text);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "structure: no routine named 'nope' in '<stdin>'\n");
+}
+
+// Routines analysed on several threads come out as one thread writes them:
+// the same bytes on both streams and the same status, for every input format
+// and output, refused and stuck routines and a reader error mid-file
+// included.
+TEST(CommandLine, JobsChangeNothingButTheTime) {
+  const char *inputs[] = {
+      "elf/tables.o",
+      "elf/switches-pic.o",
+      "objdump/object-att.objdump",
+      "objdump/program-intel-no-raw-bytes.objdump",
+      "objdump/error-address-order.objdump",
+      "objdump/readall-two-back-edges.objdump",
+      "/usr/lib/x86_64-linux-gnu/libc_nonshared.a",
+  };
+  const char *outputs[] = {"", "--fragments", "--json", "--dot", "--code -q"};
+  for (const char *input : inputs)
+    for (const char *output : outputs) {
+      const std::string tail = std::string(output) + " " + input;
+      SCOPED_TRACE(tail);
+      const Outcome one = run_structure("-j 1 " + tail);
+      EXPECT_FALSE(one.err.empty() && one.out.empty());
+      for (const char *jobs : {"-j 2 ", "--jobs=8 "}) {
+        const Outcome many = run_structure(jobs + tail);
+        EXPECT_EQ(many.status, one.status) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs;
+        EXPECT_EQ(many.err, one.err) << jobs;
+      }
+    }
 }
 
 } // namespace

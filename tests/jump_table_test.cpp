@@ -72,6 +72,14 @@ TEST(JumpTables, IndexCaseValuesAndDefault) {
       {"switches-x86.o", "byfield", "BYTE PTR [ebx]", false, 0, -1},
       {"switches-x86.o", "looped", "al", true, 0x61, 0x43d},
       {"switches-x86.o", "masked", "eax", false, 0, -1},
+      // Unoptimised: the argument is stored, then compared in memory.
+      {"switches-O0-pic.o", "dense", "DWORD PTR [rbp-0x4]", true, 0, 0x9f},
+      {"switches-O0-pic.o", "repeated", "DWORD PTR [rbp-0x4]", true, 0, 0x118},
+      {"switches-O0-pic.o", "widened", "eax", true, 0, 0x1ad},
+      {"switches-O0-pic.o", "copied", "eax", true, 0, 0x267},
+      {"switches-O0-pic.o", "byfield", "eax", true, 0, 0x31d},
+      {"switches-O0-pic.o", "looped", "eax", true, 0x61, 0x3c7},
+      {"switches-O0-pic.o", "masked", "eax", false, 0, -1},
   };
   std::string object;
   std::vector<std::pair<std::string, RoutineInstruction>> tables;

@@ -435,12 +435,14 @@ TEST(Run, TwoWayRegionsNameTheirArms) {
     ASSERT_TRUE(analysis.run());
     const RegionNode *two_way = nullptr;
     for (const auto &node : analysis.all_nodes()) {
-      if (node->region_type == row.kind)
+      if (node->region_type == row.kind) {
         two_way = node.get();
-      else
+      } else {
         EXPECT_EQ(node->then_arm(), nullptr);
-      if (node->region_type != IfThenElse)
+      }
+      if (node->region_type != IfThenElse) {
         EXPECT_EQ(node->else_arm(), nullptr);
+      }
     }
     ASSERT_NE(two_way, nullptr) << row.listing;
     ASSERT_NE(two_way->then_arm(), nullptr);

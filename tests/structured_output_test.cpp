@@ -568,4 +568,41 @@ TEST(StructuredOutput, CommandLine) {
   EXPECT_EQ(dot.out.rfind("digraph \"routine\" {\n", 0), 0u) << dot.out;
 }
 
+// Indirect jumps no jump table resolved are listed per routine with their
+// address and operand; resolved ones, direct jumps and listings list none.
+TEST(StructuredOutput, UnresolvedIndirectJumps) {
+  const struct {
+    const char *input;
+    std::map<std::string, std::string> expected; // routine -> JSON list
+  } cases[] = {
+      {"../elf/tables.o",
+       {{"through_register", "[]"},
+        {"too_long", R"([{"address":"62","operand":"QWORD PTR [rdi*8+0x0]"}])"},
+        {"unchecked", R"([{"address":"ad","operand":"rax"}])"},
+        {"scaled_element", "[]"},
+        {"unproven_base", R"([{"address":"10d","operand":"rax"}])"}}},
+      {"../elf/tables-x86.o",
+       {{"added_to_got", "[]"},
+        {"popped_got", "[]"},
+        {"unproven_got", R"([{"address":"75","operand":"edx"}])"}}},
+      {"../elf/switches-pic.o",
+       {{"dense", "[]"},
+        {"indirect", R"([{"address":"4e6","operand":"rax"}])"},
+        {"tail", "[]"}}},
+      {"if-then.lst", {{"", "[]"}}},
+  };
+  for (const auto &c : cases) {
+    const ToolRun run = run_structure(std::string("--json ") + c.input);
+    ASSERT_EQ(run.status, 0) << c.input << run.err;
+    const json document = json::parse(run.out);
+    std::map<std::string, json> found;
+    for (const json &routine : document["routines"])
+      found[routine["name"].is_null() ? ""
+                                      : routine["name"].get<std::string>()] =
+          routine["unresolved_jumps"];
+    for (const auto &[name, list] : c.expected)
+      EXPECT_EQ(found[name], json::parse(list)) << c.input << " " << name;
+  }
+}
+
 } // namespace

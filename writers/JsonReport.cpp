@@ -4,6 +4,7 @@
 // would take, so no depth of region tree exhausts the stack.
 #include "JsonReport.h"
 
+#include "Conditions.h"
 #include "JsonParts.h"
 
 #include <string>
@@ -52,6 +53,7 @@ public:
       edges(facts);
       result(facts);
     }
+    unresolved();
     json.key("code");
     if (outcome.code != nullptr)
       json_output::write_code(json, *outcome.code);
@@ -63,6 +65,23 @@ public:
 private:
   JsonWriter &json;
   const RoutineOutcome &outcome;
+
+  /// The indirect jumps left unresolved: each one's address and operand.
+  void unresolved() {
+    json.key("unresolved_jumps");
+    json.begin_array();
+    if (outcome.instructions != nullptr)
+      for (const RoutineInstruction *jump :
+           unresolved_jumps(*outcome.instructions)) {
+        json.begin_object();
+        json.key("address");
+        json.string(jump->address_text);
+        json.key("operand");
+        json.string(jump_operand_text(jump->text));
+        json.end_object();
+      }
+    json.end_array();
+  }
 
   void empty_result() {
     for (const char *list : {"blocks", "edges"}) {

@@ -3,6 +3,8 @@
 // recursive walk, so deep trees cannot exhaust the stack.
 #include "RoutineOutcome.h"
 
+#include "Conditions.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -214,4 +216,15 @@ std::vector<const RegionNode *> flow_order(const RegionNode *region) {
     }
   }
   return order;
+}
+
+std::vector<const RoutineInstruction *>
+unresolved_jumps(const std::vector<RoutineInstruction> &instructions) {
+  std::vector<const RoutineInstruction *> found;
+  for (const RoutineInstruction &instruction : instructions)
+    if (instruction.kind == RoutineInstruction::Jump &&
+        !instruction.has_target && instruction.table_targets.empty() &&
+        is_indirect_jump_text(instruction.text))
+      found.push_back(&instruction);
+  return found;
 }

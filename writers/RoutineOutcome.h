@@ -51,7 +51,15 @@ struct RoutineOutcome {
   /// What the routine's instructions say, for the code view's text; may be
   /// null.
   const class InstructionFacts *facts = nullptr;
+  /// The routine's instructions (objdump and ELF input); null for a
+  /// listing.
+  const std::vector<RoutineInstruction> *instructions = nullptr;
 };
+
+/// The indirect jumps of `instructions` left unresolved: jumps through a
+/// register or memory whose targets no jump table gave, in address order.
+std::vector<const RoutineInstruction *>
+unresolved_jumps(const std::vector<RoutineInstruction> &instructions);
 
 /// "reported", "refused" or "stuck".
 const char *status_name(OutcomeStatus status);

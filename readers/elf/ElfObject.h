@@ -50,6 +50,10 @@ constexpr uint32_t kX8664Pc32 = 2;
 constexpr uint32_t kX8664Abs32 = 10;
 constexpr uint32_t kX8664Abs32S = 11;
 constexpr uint32_t kI386Abs32 = 1;
+constexpr uint32_t kI386Pc32 = 2;
+constexpr uint32_t kI386Plt32 = 4;
+constexpr uint32_t kI386GotOff = 9;
+constexpr uint32_t kI386GotPc = 10;
 
 struct Section {
   string name;

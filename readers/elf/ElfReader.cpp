@@ -21,6 +21,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -143,11 +144,14 @@ struct ElfReader::State {
   std::vector<ObjectFile> objects;
   std::vector<RoutineEntry> routines;
   JumpTableCounts counts;
-  std::unique_ptr<Decoder> decoder64;
-  std::unique_ptr<Decoder> decoder32;
+  std::mutex counts_mutex;
 
   bool load(Elf *elf, const string &member);
-  Decoder &decoder_for(const ObjectFile &object) {
+  // Each thread that reads routines decodes with decoders of its own; the
+  // file's data is only read once `open` is done.
+  static Decoder &decoder_for(const ObjectFile &object) {
+    thread_local std::unique_ptr<Decoder> decoder64;
+    thread_local std::unique_ptr<Decoder> decoder32;
     std::unique_ptr<Decoder> &decoder = object.code64 ? decoder64 : decoder32;
     if (!decoder)
       decoder = std::make_unique<Decoder>(object.code64);
@@ -411,7 +415,11 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
                    ++indirect_jumps;
                });
   code.resize(count);
-  s.counts.indirect_jumps += indirect_jumps;
-  if (indirect_jumps != 0)
-    resolve_jump_tables(object, entry, decoder, routine, &s.counts);
+  if (indirect_jumps == 0)
+    return;
+  JumpTableCounts counts;
+  counts.indirect_jumps = indirect_jumps;
+  resolve_jump_tables(object, entry, decoder, routine, &counts);
+  std::lock_guard<std::mutex> lock(s.counts_mutex);
+  s.counts.add(counts);
 }

@@ -59,6 +59,17 @@ struct JumpTableCounts {
   std::size_t bad_table = 0;
   std::size_t bad_target = 0;
   std::size_t entered_path = 0;
+
+  /// Adds the counts of `other`.
+  void add(const JumpTableCounts &other) {
+    indirect_jumps += other.indirect_jumps;
+    resolved += other.resolved;
+    no_form += other.no_form;
+    no_bound += other.no_bound;
+    bad_table += other.bad_table;
+    bad_target += other.bad_target;
+    entered_path += other.entered_path;
+  }
 };
 
 /// Reads the routines of one ELF file or archive held in memory.
@@ -101,6 +112,8 @@ public:
   /// at least one instruction. Cost proportional to the routine's size (a
   /// routine with an indirect jump that could be a table's: to the size of
   /// the routine and the code its table leads to).
+  /// Several threads may read routines at once, each into a routine of its
+  /// own.
   void read_routine(std::size_t index, Routine *routine);
 
   /// The census of indirect jumps over every `read_routine` call so far.

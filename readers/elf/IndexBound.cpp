@@ -259,11 +259,28 @@ bool IndexBound::zero_extends(const Facts &f) const {
          (f.id == ZYDIS_MNEMONIC_MOV && f.op[0].size == 4 && f.op[1].size == 4);
 }
 
-/// Whether `f` changes the memory operand the index was loaded from.
+/// Whether `f` changes the memory operand the index was loaded from: any
+/// store may, but a `mov` to memory at other bytes off the same base.
 bool IndexBound::changes(const Facts &f, const Tracked &tracked) const {
-  return tracked.in_memory &&
-         (f.writes_memory || writes(f, back.family(tracked.memory.mem.base)) ||
-          writes(f, back.family(tracked.memory.mem.index)));
+  if (!tracked.in_memory)
+    return false;
+  if (writes(f, back.family(tracked.memory.mem.base)) ||
+      writes(f, back.family(tracked.memory.mem.index)))
+    return true;
+  return f.writes_memory && !(f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2 &&
+                              disjoint(f.op[0], tracked.memory));
+}
+
+/// Whether two memory operands name bytes that cannot overlap: the same
+/// base register, no index, and displacement ranges apart.
+bool disjoint(const Operand &a, const Operand &b) {
+  if (a.type != ZYDIS_OPERAND_TYPE_MEMORY ||
+      b.type != ZYDIS_OPERAND_TYPE_MEMORY || a.mem.base != b.mem.base ||
+      a.mem.base == ZYDIS_REGISTER_NONE || a.mem.index != ZYDIS_REGISTER_NONE ||
+      b.mem.index != ZYDIS_REGISTER_NONE || a.mem.segment != b.mem.segment ||
+      a.size == 0 || b.size == 0)
+    return false;
+  return a.mem.disp + a.size <= b.mem.disp || b.mem.disp + b.size <= a.mem.disp;
 }
 
 /// Whether the `ja`/`jae` at `path[p]` is the bound check of the index that

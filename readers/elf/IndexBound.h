@@ -60,6 +60,9 @@ private:
 /// The same memory operand, register for register.
 bool same_memory(const Operand &a, const Operand &b);
 
+/// Whether two memory operands name bytes that cannot overlap.
+bool disjoint(const Operand &a, const Operand &b);
+
 /// The text of operand `n` (from 0) of an instruction text: what lies
 /// between the mnemonic and the top-level commas.
 std::string operand_text(const std::string &instruction, unsigned n);

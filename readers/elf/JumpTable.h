@@ -17,6 +17,17 @@ struct Place {
   uint64_t address = 0;
 };
 
+/// The address of the global offset table as 32-bit position-independent
+/// code computes it: a number, or in an object file the table itself, which
+/// relocations name.
+struct Got {
+  bool symbolic = false;
+  uint64_t address = 0;
+  bool operator==(const Got &other) const {
+    return symbolic == other.symbolic && address == other.address;
+  }
+};
+
 /// How the resolution of one jump ended.
 enum Outcome { Resolved, NoForm, NoBound, BadTable, BadTarget };
 
@@ -25,8 +36,11 @@ struct Table {
   Place base;
   uint64_t entries = 0;
   unsigned entry_size = 4;
-  /// Entries are offsets from the base (position-independent form).
+  /// Entries are offsets from the base (position-independent form), or
+  /// from the global offset table `got` (32-bit position-independent form).
   bool relative = false;
+  bool got_relative = false;
+  Got got;
   /// Indices of the instructions between the bound check and the jump, the
   /// jump included: no case arm may enter them.
   std::vector<size_t> guarded;

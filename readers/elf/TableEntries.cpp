@@ -60,6 +60,119 @@ bool TableEntries::relocated_place(uint64_t address, unsigned size,
   return true;
 }
 
+bool TableEntries::has_relocation(uint64_t address, unsigned size) const {
+  if (!object.relocatable)
+    return false;
+  const auto found = relocations_within(object.relocations[entry.section],
+                                        address - section.address, size);
+  return found.first != found.second;
+}
+
+bool TableEntries::call_target(uint64_t address, unsigned size, uint64_t direct,
+                               Place *target) const {
+  if (!object.relocatable) {
+    *target = {0, direct};
+    return true;
+  }
+  const uint64_t offset = address - section.address;
+  const auto found =
+      relocations_within(object.relocations[entry.section], offset, size);
+  if (found.first == found.second) {
+    *target = {entry.section, direct};
+    return true;
+  }
+  const Relocation &relocation = *found.first;
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  if ((relocation.type != kI386Pc32 && relocation.type != kI386Plt32) ||
+      symbol.section == 0 || !relocation.implicit_addend ||
+      !within(relocation.offset, 4, section.size))
+    return false;
+  // S + A - P added to the end of the call.
+  const int64_t addend =
+      sign_extend_32(read_little_endian(section.bytes + relocation.offset, 4));
+  const uint64_t end = offset + size;
+  *target = {symbol.section, (symbol.value + static_cast<uint64_t>(addend) +
+                              end - relocation.offset) &
+                                 0xffffffffu};
+  return true;
+}
+
+bool TableEntries::is_pc_thunk(const Place &place, unsigned char reg) {
+  size_t index = 0;
+  if (!data_holds(place, 1, &index) || !object.sections[index].is_code)
+    return false;
+  const Section &code = object.sections[index];
+  uint64_t offset = place.address - code.address;
+  if (!decoder.decode(code.bytes + offset, code.size - offset, place.address) ||
+      decoder.mnemonic() != ZYDIS_MNEMONIC_MOV || decoder.operand_count() != 2)
+    return false;
+  const Operand to = decoder.operand(0);
+  const Operand from = decoder.operand(1);
+  if (to.type != ZYDIS_OPERAND_TYPE_REGISTER || to.size != 4 ||
+      decoder.family(to.reg) != reg || from.type != ZYDIS_OPERAND_TYPE_MEMORY ||
+      from.size != 4 || from.mem.base != ZYDIS_REGISTER_ESP ||
+      from.mem.index != ZYDIS_REGISTER_NONE || from.mem.disp != 0 ||
+      from.mem.segment != ZYDIS_REGISTER_NONE)
+    return false;
+  offset += decoder.length();
+  return offset < code.size &&
+         decoder.decode(code.bytes + offset, code.size - offset,
+                        code.address + offset) &&
+         decoder.mnemonic() == ZYDIS_MNEMONIC_RET &&
+         decoder.operand_count() == 0;
+}
+
+bool TableEntries::got_address(uint64_t address, unsigned size,
+                               uint64_t returned, uint64_t imm,
+                               Got *got) const {
+  if (!object.relocatable) {
+    *got = {false, (returned + imm) & 0xffffffffu};
+    return true;
+  }
+  const auto found = relocations_within(object.relocations[entry.section],
+                                        address - section.address, size);
+  if (found.first == found.second)
+    return false;
+  const Relocation &relocation = *found.first;
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  if (relocation.type != kI386GotPc || symbol.name != "_GLOBAL_OFFSET_TABLE_" ||
+      !relocation.implicit_addend ||
+      !within(relocation.offset, 4, section.size))
+    return false;
+  // R + GOT + A - P is GOT when A is P - R.
+  const uint64_t addend =
+      read_little_endian(section.bytes + relocation.offset, 4);
+  const uint64_t place = section.address + relocation.offset;
+  if (((place - returned) & 0xffffffffu) != addend)
+    return false;
+  *got = {true, 0};
+  return true;
+}
+
+bool TableEntries::got_relative_place(uint64_t address, unsigned size,
+                                      const Got &got, uint64_t disp,
+                                      Place *place) const {
+  if (!got.symbolic) {
+    *place = {0, (got.address + disp) & 0xffffffffu};
+    return true;
+  }
+  const auto found = relocations_within(object.relocations[entry.section],
+                                        address - section.address, size);
+  if (found.first == found.second)
+    return false;
+  const Relocation &relocation = *found.first;
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  if (relocation.type != kI386GotOff || symbol.section == 0 ||
+      !relocation.implicit_addend ||
+      !within(relocation.offset, 4, section.size))
+    return false;
+  // G + (S + A - GOT) is S + A.
+  const int64_t addend =
+      sign_extend_32(read_little_endian(section.bytes + relocation.offset, 4));
+  *place = {symbol.section, symbol.value + static_cast<uint64_t>(addend)};
+  return true;
+}
+
 /// Whether `size` bytes at `place` lie in the data of one section; sets
 /// `*section_index` to it. Section 0 of a place in an executable or library
 /// means "found by address".
@@ -111,7 +224,11 @@ bool TableEntries::read_entry(const Table &table, uint64_t k,
       const int64_t addend = relocation.implicit_addend ? sign_extend_32(value)
                                                         : relocation.addend;
       uint64_t address = symbol.value + static_cast<uint64_t>(addend);
-      if (table.relative) {
+      if (table.got_relative) {
+        // G + (S + A - GOT) is S + A.
+        if (relocation.type != kI386GotOff)
+          return false;
+      } else if (table.relative) {
         // S + A - P added to the base T: S + A - 4k.
         if (relocation.type != kX8664Pc32)
           return false;
@@ -132,7 +249,8 @@ bool TableEntries::read_entry(const Table &table, uint64_t k,
     return true;
   }
   uint64_t address =
-      table.relative
+      table.got_relative ? table.got.address + value
+      : table.relative
           ? table.base.address + static_cast<uint64_t>(sign_extend_32(value))
           : value;
   if (!object.code64)
@@ -149,12 +267,12 @@ bool TableEntries::on_instruction_boundary(const Place &place) {
     return false;
   const Section &code_section = object.sections[index];
   const std::vector<uint64_t> &starts = object.boundaries[index];
+  // The sweep starts at the symbol before the place, or at the section's
+  // start when no symbol comes before it, as objdump's does.
   auto next = std::upper_bound(starts.begin(), starts.end(), place.address);
-  if (next == starts.begin())
-    return false;
-  const uint64_t start = *(next - 1);
+  uint64_t start = next == starts.begin() ? code_section.address : *(next - 1);
   if (start < code_section.address)
-    return false;
+    start = code_section.address;
   uint64_t end = code_section.address + code_section.size;
   if (next != starts.end() && *next < end)
     end = *next;

@@ -29,6 +29,33 @@ public:
   bool relocated_place(uint64_t address, unsigned size, bool pc_relative,
                        Place *place) const;
 
+  /// Whether a relocation applies within the instruction at `address`
+  /// (`size` bytes).
+  bool has_relocation(uint64_t address, unsigned size) const;
+
+  /// Where the call at `address` (`size` bytes, direct operand `direct`)
+  /// goes: in an object file through the relocation in its bytes when it
+  /// has one.
+  bool call_target(uint64_t address, unsigned size, uint64_t direct,
+                   Place *target) const;
+
+  /// Whether the code at `place` is a thunk that loads register family
+  /// `reg` with its return address: `mov R, dword ptr [esp]`, `ret`.
+  bool is_pc_thunk(const Place &place, unsigned char reg);
+
+  /// The address of the global offset table that `add R, imm` at `address`
+  /// (`size` bytes) computes when R held `returned`: `returned + imm`, or in
+  /// an object file the table itself when the immediate's relocation is
+  /// against `_GLOBAL_OFFSET_TABLE_` relative to `returned`.
+  bool got_address(uint64_t address, unsigned size, uint64_t returned,
+                   uint64_t imm, Got *got) const;
+
+  /// The place of a table that the instruction at `address` (`size` bytes)
+  /// reads at `got` + `disp`: in an object file through the `@GOTOFF`
+  /// relocation of the displacement.
+  bool got_relative_place(uint64_t address, unsigned size, const Got &got,
+                          uint64_t disp, Place *place) const;
+
   /// Reads the table's entries into its targets and the instructions they
   /// enter: BadTable when the table lies outside the file's data or is too
   /// long, BadTarget when a target is not an instruction of the routine or

@@ -3,7 +3,12 @@
    without headers so that 32-bit objects build on a 64-bit system:
      gcc -O2 -fPIC -fno-asynchronous-unwind-tables -c switches.c -o switches-pic.o
      gcc -O2 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-nopic.o
-     gcc -m32 -O2 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-x86.o */
+     gcc -m32 -O2 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-x86.o
+     gcc -m32 -O2 -fPIC -fno-asynchronous-unwind-tables -c switches.c -o switches-x86-pic.o
+   and unoptimised, where every switch takes the longer forms:
+     gcc -O0 -fPIC -fno-asynchronous-unwind-tables -c switches.c -o switches-O0-pic.o
+     gcc -m32 -O0 -fPIC -fno-asynchronous-unwind-tables -c switches.c -o switches-O0-x86-pic.o
+     gcc -m32 -O0 -fno-pic -fno-asynchronous-unwind-tables -c switches.c -o switches-O0-x86.o */
 void abort(void) __attribute__((noreturn));
 int g(int);
 

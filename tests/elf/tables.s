@@ -114,7 +114,59 @@ unchecked:
 	jmp	rax
 	.size	unchecked, .-unchecked
 
+# The unoptimised position-independent form: the index scaled by lea, the
+# entry loaded through [scaled + base] and sign-extended by movsxd, the base
+# loaded again before the add.
+	.globl	scaled_element
+	.type	scaled_element, @function
+scaled_element:
+	mov	DWORD PTR [rsp-0x4], edi
+	cmp	DWORD PTR [rsp-0x4], 2
+	ja	.Ldefault6
+	mov	eax, DWORD PTR [rsp-0x4]
+	lea	rdx, [rax*4]
+	lea	rax, [rip + .Ltable6]
+	movsxd	rax, DWORD PTR [rdx + rax]
+	lea	rdx, [rip + .Ltable6]
+	add	rax, rdx
+	jmp	rax
+.Lcase6a:
+	mov	eax, 1
+	ret
+.Lcase6b:
+	mov	eax, 2
+	ret
+.Ldefault6:
+	xor	eax, eax
+	ret
+	.size	scaled_element, .-scaled_element
+
+# The same form, but the base added is loaded from memory, not the table's
+# address: nothing proves where the jump goes, it stays leaving.
+	.globl	unproven_base
+	.type	unproven_base, @function
+unproven_base:
+	cmp	edi, 2
+	ja	.Ldefault7
+	mov	eax, edi
+	lea	rdx, [rax*4]
+	lea	rax, [rip + .Ltable6]
+	mov	eax, DWORD PTR [rdx + rax]
+	cdqe
+	mov	rdx, QWORD PTR [rsi]
+	add	rax, rdx
+	jmp	rax
+.Ldefault7:
+	xor	eax, eax
+	ret
+	.size	unproven_base, .-unproven_base
+
 	.section	.rodata
+	.align 8
+.Ltable6:
+	.long	.Lcase6a - .Ltable6
+	.long	.Lcase6b - .Ltable6
+	.long	.Ldefault6 - .Ltable6
 	.align 8
 .Ltable1:
 	.quad	.Lcase1b
