@@ -659,7 +659,9 @@ void Structurer::absorb(int head) {
   auto is_taken = [&](int node) { return taken_[node] == head; };
   auto candidate = [&](int node) {
     return node != exit_ && node != follow && node != parent &&
-           node != entry_ && !header_[node] && loop_parent_[node] == parent &&
+           node != entry_ && !header_[node] && !contains(head, node) &&
+           (loop_parent_[node] == kNone ||
+            contains(loop_parent_[node], head)) &&
            !is_taken(node) && pre_[node] != kNone && !floating_[node];
   };
   auto entered_from_loop = [&](int node) {
