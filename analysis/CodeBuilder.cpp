@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <queue>
-#include <unordered_map>
 
 namespace analysis {
 
@@ -72,15 +71,25 @@ members_in_flow_order(const RegionNode *region) {
   for (const RegionNode *child : region->children)
     if (child != region->entry)
       all.push_back(child);
-  std::unordered_map<const RegionNode *, std::size_t> index;
+  // Members by position; a region has few, so a sorted vector of
+  // (creation number, position) finds them.
+  std::vector<std::pair<uint64_t, std::size_t>> index;
   for (std::size_t i = 0; i < all.size(); ++i)
-    index[all[i]] = i;
+    index.push_back({all[i]->number, i});
+  std::sort(index.begin(), index.end());
+  const std::size_t none = all.size();
+  auto position_of = [&index, none](const RegionNode *node) {
+    auto at =
+        std::lower_bound(index.begin(), index.end(),
+                         std::pair<uint64_t, std::size_t>(node->number, 0));
+    return at != index.end() && at->first == node->number ? at->second : none;
+  };
   std::vector<std::size_t> waiting(all.size(), 0);
   for (const RegionNode *member : all)
     for (const RegionNode *s : member->succs) {
-      auto found = index.find(s);
-      if (found != index.end() && found->second != 0 && s != member)
-        ++waiting[found->second];
+      const std::size_t at = position_of(s);
+      if (at != none && at != 0 && s != member)
+        ++waiting[at];
     }
   using Ready = std::pair<uint32_t, std::size_t>;
   std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
@@ -105,11 +114,11 @@ members_in_flow_order(const RegionNode *region) {
     placed[i] = true;
     order.push_back(all[i]);
     for (const RegionNode *s : all[i]->succs) {
-      auto found = index.find(s);
-      if (found == index.end() || found->second == 0 || placed[found->second])
+      const std::size_t at = position_of(s);
+      if (at == none || at == 0 || placed[at])
         continue;
-      if (--waiting[found->second] == 0)
-        ready.push({first_block_id(s), found->second});
+      if (--waiting[at] == 0)
+        ready.push({first_block_id(s), at});
     }
   }
   return order;
@@ -141,8 +150,8 @@ public:
     while (more) {
       more = false;
       for (std::size_t i = 0; i < offered.size(); ++i)
-        if (!used[offered[i]]) {
-          used[offered[i]] = true;
+        if (!used(offered[i])) {
+          set_used(offered[i], true);
           write(offered[i], &top, kNoFall);
           more = true;
         }
@@ -180,7 +189,16 @@ private:
   std::vector<bool> placed;
   std::vector<Breakable> breakables;
   std::vector<const RegionNode *> offered;
-  std::unordered_map<const RegionNode *, bool> used;
+  /// Per node creation number: whether an offered arm has been written.
+  std::vector<bool> used_by_number;
+  bool used(const RegionNode *node) const {
+    return node->number < used_by_number.size() && used_by_number[node->number];
+  }
+  void set_used(const RegionNode *node, bool value) {
+    if (node->number >= used_by_number.size())
+      used_by_number.resize(node->number + 1, false);
+    used_by_number[node->number] = value;
+  }
   std::vector<Task> tasks;
   std::size_t goto_count = 0;
   std::size_t own_gotos = 0;
@@ -276,7 +294,7 @@ private:
     for (std::size_t i = 1; i < members.size(); ++i) {
       offers.push_back({first_block_id(members[i]), members[i]});
       offered.push_back(members[i]);
-      used[members[i]] = false;
+      set_used(members[i], false);
     }
     return offers;
   }
@@ -382,8 +400,8 @@ private:
 
   const RegionNode *take_offer(std::vector<Offer> &offers, uint32_t to) {
     for (Offer &offer : offers)
-      if (offer.node != nullptr && offer.to == to && !used[offer.node]) {
-        used[offer.node] = true;
+      if (offer.node != nullptr && offer.to == to && !used(offer.node)) {
+        set_used(offer.node, true);
         const RegionNode *node = offer.node;
         offer.node = nullptr;
         return node;

@@ -35,6 +35,8 @@ constexpr std::size_t kTestLimit = 8;
 /// Nodes a loop may take in beyond its cycle (exit paths ending in its
 /// successor or a return).
 constexpr std::size_t kAbsorbLimit = 256;
+/// Loops an exit edge is recorded for at each end of the loops it leaves.
+constexpr std::size_t kExitDepth = 4;
 /// Passes of condition folding.
 constexpr int kFoldPasses = 8;
 
@@ -135,6 +137,7 @@ private:
   int classify(int region, int target, bool *dag) const;
   void collect_exits();
   void choose_follows();
+  void keep_level_exits();
   void absorb(int header);
   bool is_return_block(int node) const;
   std::vector<std::pair<int, bool>> level_targets(int region, int node) const;
@@ -556,17 +559,46 @@ bool Structurer::is_return_block(int node) const {
 void Structurer::collect_exits() {
   std::size_t count = ids_.size();
   exits_.assign(count, {});
+  std::vector<int> left;
   for (std::size_t index = 0; index < count; ++index) {
     int node = static_cast<int>(index);
     if (pre_[node] == kNone)
       continue;
     for (int target : succ_[node]) {
+      // The loops the edge leaves, innermost first. Past a few, only the
+      // innermost and outermost record it: the outermost's level places
+      // the target, the innermost may take its path in; the ones between
+      // would only count it.
+      left.clear();
       int loop = header_[node] ? node : loop_parent_[node];
       while (loop != kNone && (target == exit_ || !contains(loop, target))) {
-        exits_[loop].push_back(target); // once per edge: counts matter
+        left.push_back(loop);
         loop = loop_parent_[loop];
       }
+      for (std::size_t position = 0; position < left.size(); ++position)
+        if (left.size() <= 2 * kExitDepth || position < kExitDepth ||
+            position >= left.size() - kExitDepth)
+          exits_[left[position]].push_back(target); // per edge: counts matter
     }
+  }
+}
+
+/// Keeps of each loop's exits only those its parent level can place after
+/// it (the others are jumps, written where they leave).
+void Structurer::keep_level_exits() {
+  for (std::size_t index = 0; index < exits_.size(); ++index) {
+    int head = static_cast<int>(index);
+    if (!header_[head])
+      continue;
+    int parent = loop_parent_[head];
+    std::vector<int> &exits = exits_[head];
+    exits.erase(std::remove_if(exits.begin(), exits.end(),
+                               [&](int target) {
+                                 return target != follow_[head] &&
+                                        target != parent &&
+                                        !direct_member(target, parent);
+                               }),
+                exits.end());
   }
 }
 
@@ -1577,6 +1609,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   collect_exits();
   latch_.assign(count, kNone);
   choose_follows();
+  keep_level_exits();
   members_.assign(count, {});
   for (std::size_t node = 0; node < count; ++node)
     if (loop_parent_[node] != kNone && pre_[node] != kNone)

@@ -309,7 +309,10 @@ public:
   std::vector<BlockPair> unreported_branches;
 
 private:
-  /// `reduce_fragments` after the reports, into `unreported_fragments`.
+  /// The most cut-off nodes `reduce_unreported_fragments` reduces.
+  static constexpr std::size_t kMaxUnreportedFragmentNodes = 512;
+  /// `reduce_fragments` after the reports, into `unreported_fragments`,
+  /// when the cut-off code has at most `kMaxUnreportedFragmentNodes` nodes.
   void reduce_unreported_fragments();
   // Marks are valid when a node's stamp equals these; nodes start at 0.
   uint64_t numbering_stamp = 1;

@@ -33,6 +33,11 @@ bool Reducer::run() {
 }
 
 void Reducer::reduce_unreported_fragments() {
+  // A fragment's reduction makes about one pass per node, so a great deal
+  // of cut-off code would cost the square of its size; beyond a bound its
+  // blocks are left for the caller to place one by one.
+  if (pending.size() > kMaxUnreportedFragmentNodes)
+    return;
   // The fragments' own given-up branches stay out of the routine's list.
   std::vector<BlockPair> routine_branches = unstructured_branches;
   reduce_fragments();

@@ -381,6 +381,8 @@ public:
   /// without reporting them, for callers that show every block (the code
   /// view, `CodeBuilder.h`): `cut_off_fragments()` gives them. The reports,
   /// `unstructured_branches()` and `all_fragments()` stay as without it.
+  /// Cut-off code of more than 512 nodes is left unreduced (its reduction
+  /// would cost the square of its size).
   bool reduce_cut_off_code = false;
   /// Where the three reports go; standard error unless set before `run`.
   std::ostream *report_stream = &std::cerr;

@@ -62,9 +62,9 @@ std::vector<std::string> split_operands(const std::string &text) {
   return operands;
 }
 
-Parsed parse(const std::string &text) {
+Parsed parse(std::string_view text) {
   Parsed parsed;
-  std::string rest = text;
+  std::string rest(text);
   // A comment or a symbol annotation is no operand.
   const std::size_t comment = rest.find('#');
   if (comment != std::string::npos)
@@ -183,7 +183,7 @@ bool keeps_flags(const std::string &m) {
 enum class Search { Found, None, Unknown };
 
 /// The flag setter among `instructions` before the last one.
-Search find_setter(const std::vector<std::string> &instructions,
+Search find_setter(const std::vector<std::string_view> &instructions,
                    Parsed *setter) {
   for (std::size_t i = instructions.size() - 1; i-- > 0;) {
     Parsed p = parse(instructions[i]);
@@ -275,15 +275,15 @@ std::string known_form(const std::string &code, const Parsed &setter) {
 
 } // namespace
 
-bool is_conditional_jump_text(const std::string &text) {
+bool is_conditional_jump_text(std::string_view text) {
   const std::string m = parse(text).mnemonic;
   if (m == "jmp" || starts_with(m, "jmp"))
     return false;
   return (is_jump_mnemonic(m) && m.size() >= 2) || starts_with(m, "loop");
 }
 
-std::string branch_condition(const std::vector<std::string> &instructions,
-                             const std::vector<std::string> *predecessor,
+std::string branch_condition(const std::vector<std::string_view> &instructions,
+                             const std::vector<std::string_view> *predecessor,
                              bool taken) {
   if (instructions.empty())
     return "?";
@@ -318,7 +318,7 @@ std::string branch_condition(const std::vector<std::string> &instructions,
   return (negated ? "!" : "") + name + "(" + of + ")";
 }
 
-bool is_indirect_jump_text(const std::string &text) {
+bool is_indirect_jump_text(std::string_view text) {
   const Parsed jump = parse(text);
   if (!starts_with(jump.mnemonic, "jmp") || jump.operands.size() != 1)
     return false;
@@ -328,7 +328,7 @@ bool is_indirect_jump_text(const std::string &text) {
     return true;
   // A register name has a letter that is no hex digit; an address is hex
   // digits (or 0x and hex digits), perhaps annotated.
-  if (text.find('<') != std::string::npos || starts_with(target, "0x"))
+  if (text.find('<') != std::string_view::npos || starts_with(target, "0x"))
     return false;
   bool hex_only = true;
   for (char c : target) {

@@ -25,23 +25,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// The condition under which the block of `instructions`, which ends in a
 /// conditional jump, goes to the jump's target (`taken`) or falls through.
 /// `predecessor` is the instructions of the block's only predecessor, or
 /// null when it has none or several.
-std::string branch_condition(const std::vector<std::string> &instructions,
-                             const std::vector<std::string> *predecessor,
+std::string branch_condition(const std::vector<std::string_view> &instructions,
+                             const std::vector<std::string_view> *predecessor,
                              bool taken);
 
 /// Whether `text` is a conditional jump (`j` and a condition, `jcxz` and
 /// its forms, `loop` and its forms).
-bool is_conditional_jump_text(const std::string &text);
+bool is_conditional_jump_text(std::string_view text);
 
 /// Whether `text` is a jump through a register or memory (`jmp rax`,
 /// `jmp QWORD PTR [rax*8+0x10]`, `jmp *%rax`), not to an address.
-bool is_indirect_jump_text(const std::string &text);
+bool is_indirect_jump_text(std::string_view text);
 
 /// The operand of the jump `text` as the input writes it (`rax`,
 /// `QWORD PTR [rax*8+0x10]`, `*%rax`), without comment or annotation;

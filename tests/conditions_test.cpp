@@ -11,13 +11,13 @@
 namespace {
 
 struct Case {
-  std::vector<std::string> block;
+  std::vector<std::string_view> block;
   bool taken;
   const char *expected;
 };
 
 void check(const std::vector<Case> &cases,
-           const std::vector<std::string> *predecessor = nullptr) {
+           const std::vector<std::string_view> *predecessor = nullptr) {
   for (const Case &c : cases)
     EXPECT_EQ(branch_condition(c.block, predecessor, c.taken), c.expected)
         << c.block.front() << " / " << c.block.back()
@@ -56,10 +56,12 @@ TEST(Conditions, CompareForEveryCodeAndBothArms) {
       {"jpo", "flags_np(cmp eax, 1)", "flags_p(cmp eax, 1)"},
   };
   std::vector<Case> cases;
+  std::vector<std::string> jumps;
+  jumps.reserve(sizeof forms / sizeof forms[0]);
   for (const auto &form : forms) {
-    const std::string jump = std::string(form[0]) + " 401020";
-    cases.push_back({{"cmp eax,1", jump}, true, form[1]});
-    cases.push_back({{"cmp eax,1", jump}, false, form[2]});
+    jumps.push_back(std::string(form[0]) + " 401020");
+    cases.push_back({{"cmp eax,1", jumps.back()}, true, form[1]});
+    cases.push_back({{"cmp eax,1", jumps.back()}, false, form[2]});
   }
   check(cases);
 }
@@ -150,17 +152,18 @@ TEST(Conditions, SearchPassesOverAndStops) {
 }
 
 TEST(Conditions, OnlyPredecessorLendsItsSetter) {
-  const std::vector<std::string> predecessor{"cmp eax,5", "jl 40"};
+  const std::vector<std::string_view> predecessor{"cmp eax,5", "jl 40"};
   check({{{"je 10"}, true, "eax == 5"},
          {{"mov ecx,1", "jg 10"}, false, "eax <= 5"},
          // A setter of its own comes first.
          {{"test ecx,ecx", "je 10"}, true, "ecx == 0"}},
         &predecessor);
   // A predecessor that does not end in a conditional jump lends nothing.
-  const std::vector<std::string> falls_in{"cmp eax,5", "mov ecx,2"};
+  const std::vector<std::string_view> falls_in{"cmp eax,5", "mov ecx,2"};
   check({{{"je 10"}, true, "flags_e(?)"}}, &falls_in);
   // Nor does one whose search meets a call.
-  const std::vector<std::string> calls{"cmp eax,5", "call 80 <g>", "jl 40"};
+  const std::vector<std::string_view> calls{"cmp eax,5", "call 80 <g>",
+                                            "jl 40"};
   check({{{"je 10"}, true, "flags_e(?)"}}, &calls);
 }
 

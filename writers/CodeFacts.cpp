@@ -20,23 +20,41 @@ InstructionFacts::InstructionFacts(
   count.assign(size, 0);
   if (spans == nullptr)
     return;
-  std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < instructions.size(); ++i)
-    index.emplace(instructions[i].address_text, i);
+  // Blocks lie in address order, their instructions one after another:
+  // one pass matches each block's first address.
+  std::size_t next = 0;
   for (uint32_t id = 0; id < size && id < spans->size(); ++id) {
     const BlockSpan &span = (*spans)[id];
-    auto found = index.find(span.first_address);
-    if (span.instruction_count == 0 || found == index.end() ||
-        found->second + span.instruction_count > instructions.size())
+    if (span.instruction_count == 0)
       continue;
-    first[id] = found->second;
+    std::size_t at = next;
+    while (at < instructions.size() &&
+           instructions[at].address_text != span.first_address)
+      ++at;
+    if (at == instructions.size()) {
+      // Not in order after all: look from the start.
+      at = 0;
+      while (at < instructions.size() &&
+             instructions[at].address_text != span.first_address)
+        ++at;
+    }
+    if (at + span.instruction_count > instructions.size())
+      continue;
+    first[id] = at;
     count[id] = span.instruction_count;
-    block_at_address.emplace(instructions[found->second].address, id);
+    next = at + span.instruction_count;
   }
+  for (const RoutineInstruction &instruction : instructions)
+    if (!instruction.table_targets.empty())
+      has_tables = true;
+  if (has_tables)
+    for (uint32_t id = 0; id < size; ++id)
+      if (count[id] > 0)
+        block_at_address.emplace(instructions[first[id]].address, id);
 }
 
-std::vector<std::string> InstructionFacts::texts(uint32_t id) const {
-  std::vector<std::string> result;
+std::vector<std::string_view> InstructionFacts::texts(uint32_t id) const {
+  std::vector<std::string_view> result;
   if (!has_block(id))
     return result;
   for (std::size_t i = first[id]; i < first[id] + count[id]; ++i)
@@ -53,8 +71,8 @@ std::string InstructionFacts::condition(uint32_t block, uint32_t to) const {
     if (edge->type != ir::Edge::FallThrough && edge->tail->id == to)
       taken = true;
   // The only predecessor, when the block has exactly one.
-  const std::vector<std::string> own = texts(block);
-  std::vector<std::string> before;
+  const std::vector<std::string_view> own = texts(block);
+  std::vector<std::string_view> before;
   bool one_predecessor = false;
   uint32_t predecessor = 0;
   for (ir::BlockHandle p : b.predecessors) {

@@ -11,6 +11,7 @@
 #include "Routine.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,8 +40,9 @@ private:
   std::vector<std::size_t> first;
   std::vector<std::size_t> count;
   std::unordered_map<uint64_t, uint32_t> block_at_address;
+  bool has_tables = false;
   bool has_block(uint32_t id) const {
     return id < count.size() && count[id] > 0;
   }
-  std::vector<std::string> texts(uint32_t id) const;
+  std::vector<std::string_view> texts(uint32_t id) const;
 };
