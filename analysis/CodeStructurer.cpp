@@ -35,7 +35,8 @@ constexpr std::size_t kTestLimit = 8;
 /// Nodes a loop may take in beyond its cycle (exit paths ending in its
 /// successor or a return).
 constexpr std::size_t kAbsorbLimit = 256;
-/// Loops an exit edge is recorded for at each end of the loops it leaves.
+/// Of the loops an edge leaves, the innermost this many record it (and the
+/// outermost, whose level places its target).
 constexpr std::size_t kExitDepth = 4;
 /// Passes of condition folding.
 constexpr int kFoldPasses = 8;
@@ -138,6 +139,7 @@ private:
   void collect_exits();
   void choose_follows();
   void keep_level_exits();
+  std::vector<std::vector<int>> lift_;
   void absorb(int header);
   bool is_return_block(int node) const;
   std::vector<std::pair<int, bool>> level_targets(int region, int node) const;
@@ -559,7 +561,21 @@ bool Structurer::is_return_block(int node) const {
 void Structurer::collect_exits() {
   std::size_t count = ids_.size();
   exits_.assign(count, {});
-  std::vector<int> left;
+  // lift_[k][x]: the loop 2^k levels out from loop x (kNone past the top).
+  lift_.assign(1, loop_parent_);
+  for (std::size_t level = 1; level < 32; ++level) {
+    const std::vector<int> &below = lift_[level - 1];
+    std::vector<int> next(count, kNone);
+    bool any = false;
+    for (std::size_t index = 0; index < count; ++index)
+      if (below[index] != kNone) {
+        next[index] = below[below[index]];
+        any = any || next[index] != kNone;
+      }
+    if (!any)
+      break;
+    lift_.push_back(std::move(next));
+  }
   for (std::size_t index = 0; index < count; ++index) {
     int node = static_cast<int>(index);
     if (pre_[node] == kNone)
@@ -569,16 +585,23 @@ void Structurer::collect_exits() {
       // innermost and outermost record it: the outermost's level places
       // the target, the innermost may take its path in; the ones between
       // would only count it.
-      left.clear();
       int loop = header_[node] ? node : loop_parent_[node];
-      while (loop != kNone && (target == exit_ || !contains(loop, target))) {
-        left.push_back(loop);
+      auto leaves = [&](int candidate) {
+        return candidate != kNone &&
+               (target == exit_ || !contains(candidate, target));
+      };
+      // The innermost few, walked; then the outermost, found by halving.
+      std::size_t walked = 0;
+      for (; walked < kExitDepth && leaves(loop); ++walked) {
+        exits_[loop].push_back(target); // per edge: counts matter
         loop = loop_parent_[loop];
       }
-      for (std::size_t position = 0; position < left.size(); ++position)
-        if (left.size() <= 2 * kExitDepth || position < kExitDepth ||
-            position >= left.size() - kExitDepth)
-          exits_[left[position]].push_back(target); // per edge: counts matter
+      if (walked < kExitDepth || !leaves(loop))
+        continue;
+      for (std::size_t level = lift_.size(); level-- > 0;)
+        if (leaves(lift_[level][loop]))
+          loop = lift_[level][loop];
+      exits_[loop].push_back(target);
     }
   }
 }
@@ -748,6 +771,14 @@ void Structurer::absorb(int head) {
               exits.end());
   for (int node : taken) {
     loop_parent_[node] = head;
+    // Its entries from loops nested in this one are their exits now.
+    for (int from : pred_[node]) {
+      int inner = header_[from] ? from : loop_parent_[from];
+      while (inner != kNone && inner != head && loop_parent_[inner] != head)
+        inner = loop_parent_[inner];
+      if (inner != kNone && inner != head)
+        exits_[inner].push_back(node);
+    }
     for (int target : succ_[node])
       if (!is_taken(target))
         exits.push_back(target); // the successor, exit or a return
