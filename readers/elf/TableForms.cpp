@@ -320,8 +320,9 @@ bool TableForms::got_setup(size_t add, unsigned char reg, Got *got) {
 }
 
 /// Whether register family `reg` holds the address of the global offset
-/// table at `path[from]`: its writer on the path, or every writer whose
-/// value can reach the jump, is a `got_setup`.
+/// table at `path[from]`: its writer on the path (through register copies
+/// on the path), or every writer whose value can reach the jump, is a
+/// `got_setup`.
 bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
                            unsigned char reg, size_t jump, Got *got) {
   size_t define = back.first_writer(path, from, reg);
@@ -353,8 +354,9 @@ bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
 /// 32-bit position-independent code through the global offset table G,
 /// from the instruction that adds G at `path[add]` on: `mov X, dword ptr
 /// [G + I*4 + D]` (or `[G + S + D]`, S the index times 4) and `add X, G`,
-/// or `add X, dword ptr [G + I*4 + D]` with X holding G; entry k sends
-/// control to G plus the 32-bit value at G + D + 4k.
+/// or `add X, dword ptr [G + I*4 + D]` with X holding G; or the sum taken
+/// the other way round, `mov X, dword ptr [...]` and `add G, X`; entry k
+/// sends control to G plus the 32-bit value at G + D + 4k.
 Outcome TableForms::match_got(const std::vector<Step> &path, size_t add,
                               unsigned char target, Table *table) {
   const Facts adder = back.facts(path[add].index);
