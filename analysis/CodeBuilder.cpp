@@ -15,6 +15,7 @@
 // Nested statement lists are written before anything is appended to the
 // list that holds them, which keeps the pointers to them valid.
 #include "CodeBuilder.h"
+#include "FlowOrder.h"
 
 #include <algorithm>
 #include <functional>
@@ -29,10 +30,6 @@ constexpr uint32_t kEntryId = 0;
 constexpr uint32_t kExitId = 1;
 /// No block: nothing follows (control never falls off).
 constexpr uint32_t kNoFall = UINT32_MAX;
-
-uint32_t first_block_id(const RegionNode *node) {
-  return node->is_region ? node->first_block->id : node->block->id;
-}
 
 /// An arm that an if or switch offers to the block that decides it: the
 /// member entered at `to`.
@@ -61,67 +58,14 @@ struct Task {
   std::size_t index = 0;
 };
 
-/// The members of `region` in flow order: the entry, then each member after
-/// every member with an edge to it (edges into the entry ignored), the one
-/// with the lowest first block id first among those ready at once; a member
-/// left waiting on a cycle goes next by lowest first block id.
+/// The members of `region` in flow order, its entry first.
 std::vector<const RegionNode *>
 members_in_flow_order(const RegionNode *region) {
   std::vector<const RegionNode *> all{region->entry};
   for (const RegionNode *child : region->children)
     if (child != region->entry)
       all.push_back(child);
-  // Members by position; a region has few, so a sorted vector of
-  // (creation number, position) finds them.
-  std::vector<std::pair<uint64_t, std::size_t>> index;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    index.push_back({all[i]->number, i});
-  std::sort(index.begin(), index.end());
-  const std::size_t none = all.size();
-  auto position_of = [&index, none](const RegionNode *node) {
-    auto at =
-        std::lower_bound(index.begin(), index.end(),
-                         std::pair<uint64_t, std::size_t>(node->number, 0));
-    return at != index.end() && at->first == node->number ? at->second : none;
-  };
-  std::vector<std::size_t> waiting(all.size(), 0);
-  for (const RegionNode *member : all)
-    for (const RegionNode *s : member->succs) {
-      const std::size_t at = position_of(s);
-      if (at != none && at != 0 && s != member)
-        ++waiting[at];
-    }
-  using Ready = std::pair<uint32_t, std::size_t>;
-  std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
-  std::vector<Ready> by_id;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    by_id.push_back({first_block_id(all[i]), i});
-  std::sort(by_id.begin(), by_id.end());
-  std::vector<bool> placed(all.size(), false);
-  std::vector<const RegionNode *> order;
-  std::size_t next_unplaced = 0;
-  ready.push({first_block_id(all[0]), 0});
-  while (order.size() < all.size()) {
-    if (ready.empty()) {
-      while (placed[by_id[next_unplaced].second])
-        ++next_unplaced;
-      ready.push(by_id[next_unplaced]);
-    }
-    const std::size_t i = ready.top().second;
-    ready.pop();
-    if (placed[i])
-      continue;
-    placed[i] = true;
-    order.push_back(all[i]);
-    for (const RegionNode *s : all[i]->succs) {
-      const std::size_t at = position_of(s);
-      if (at == none || at == 0 || placed[at])
-        continue;
-      if (--waiting[at] == 0)
-        ready.push({first_block_id(s), at});
-    }
-  }
-  return order;
+  return in_flow_order(all);
 }
 
 CodeStatement simple(CodeStatement::Kind kind, uint32_t block = 0) {

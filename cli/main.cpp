@@ -3,13 +3,29 @@
 //
 // Exit status: 0 after the reports, 1 for an input that cannot be opened or
 // is refused, 2 for a usage error, 3 when the analysis cannot progress; with
-// objdump input, the highest status of its routines.
+// objdump input, the highest status of its routines. Output that cannot be
+// written (a full disk, a closed descriptor) is an error line and status 1,
+// never a silent success.
 #include "CommandLine.h"
 #include "Run.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+/// `status`, or the refusal status with an error line when standard output
+/// could not take everything written to it.
+int with_output_checked(int status) {
+  if (std::cout.flush())
+    return status;
+  std::cerr << "structure: cannot write the output to standard output\n";
+  return std::max(status, static_cast<int>(kStatusRefused));
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   Options options;
@@ -21,11 +37,11 @@ int main(int argc, char **argv) {
   }
   if (options.help) {
     std::cout << usage_text();
-    return std::cout.flush() ? 0 : kStatusRefused;
+    return with_output_checked(0);
   }
   if (options.version) {
     std::cout << version_text();
-    return std::cout.flush() ? 0 : kStatusRefused;
+    return with_output_checked(0);
   }
-  return run(options);
+  return with_output_checked(run(options));
 }

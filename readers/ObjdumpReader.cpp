@@ -446,6 +446,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   if (count == limits.instructions) {
     refuse_routine("routine '" + routine->name + "' has more than " +
                    std::to_string(limits.instructions) + " instructions");
+    beyond_limits = true;
     return;
   }
   uint64_t value = 0;
@@ -503,10 +504,17 @@ bool ObjdumpReader::read_body(Routine *routine) {
     }
     if (starts_with(line, "Disassembly of section"))
       return true;
-    if (refusal.empty() && text_offset - start > limits.bytes)
+    if (text_offset - start > limits.bytes) {
       refuse_routine("routine '" + routine->name + "' is larger than " +
                      size_text(limits.bytes));
-    // A refused routine keeps nothing: only the line that ends it matters.
+      beyond_limits = true;
+    }
+    // A routine beyond the limits is reported at once (`next` skips the rest
+    // of it), so that one that never ends is reported all the same; below
+    // them a refused routine keeps nothing, and only the line that ends it
+    // matters.
+    if (beyond_limits)
+      return true;
     if (!refusal.empty())
       continue;
     if (parse_instruction_line(line, &address, &rest)) {
@@ -611,6 +619,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     heading_line = pending_line;
     count = 0;
     refusal.clear();
+    beyond_limits = false;
     // The start address only names the routine; one beyond 64 bits reads
     // as 0.
     if (!parse_hex(routine->address_text, &routine->address))

@@ -63,8 +63,10 @@ public:
 
   /// Reads `stream` from its current position; `prefix` is text that comes
   /// before it (what format detection consumed from an unseekable stream).
-  /// A routine beyond `limits` is refused, and nothing of it is held past
-  /// the line where it went beyond them.
+  /// A routine beyond `limits` is refused at the line where it goes beyond
+  /// them: `next` returns there (with the routine's first refusal), and the
+  /// next call skips the rest of it, so that nothing of it is held and a
+  /// routine without end is reported too.
   explicit ObjdumpReader(std::istream &stream, std::string prefix = "",
                          RoutineLimits limits = RoutineLimits());
 
@@ -122,6 +124,8 @@ private:
   std::vector<std::string> relocation_symbol;
   std::string refusal;
   unsigned long refusal_line = 0;
+  /// The routine is refused for going beyond `limits`.
+  bool beyond_limits = false;
 
   unsigned long error_line_number = 0;
   std::string error_text;

@@ -149,6 +149,33 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, "structure " STRUCTURE_VERSION "\n");
 }
 
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnError) {
+  if (!std::ifstream("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  char directory[] = "/tmp/structure-command-line-XXXXXX";
+  ASSERT_TRUE(mkdtemp(directory));
+  const std::string err = std::string(directory) + "/err";
+  for (const char *arguments :
+       {"--help", "--version", "--json golden/cut-off-cycle.lst",
+        "--code -q golden/cut-off-cycle.lst",
+        "--dot golden/cut-off-cycle.lst"}) {
+    SCOPED_TRACE(arguments);
+    const std::string line = arguments;
+    const std::string command = "cd '" STRUCTURE_TEST_DIR
+                                "' && '" STRUCTURE_BINARY "' " +
+                                line + " >/dev/full 2>'" + err + "'";
+    const int result = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 1);
+    const std::string text = read_file(err);
+    EXPECT_NE(text.find("structure: cannot write the output to standard "
+                        "output\n"),
+              std::string::npos)
+        << text;
+  }
+  std::system(("rm -rf '" + std::string(directory) + "'").c_str());
+}
+
 TEST(CommandLine, DoubleDashEndsOptionsAndDashIsStandardInput) {
   Outcome plain = run_structure("../examples/if-then-else.lst");
   Outcome after_dashes = run_structure("-- ../examples/if-then-else.lst");

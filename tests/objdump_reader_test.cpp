@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,59 @@ TEST(ObjdumpReader, RoutinesBeyondTheLimitsAreRefusedAndTheNextIsRead) {
                    "three", "8 o", "9 o", "a x",
                    "long refused 16: routine 'long' is larger than 48 bytes",
                    "last", "20 x"}));
+}
+
+/// Hands out `head`, then `line` for ever.
+class EndlessBuffer : public std::streambuf {
+public:
+  EndlessBuffer(std::string head, const std::string &line) : chunk(head) {
+    while (chunk.size() < 4096)
+      chunk += line;
+    block = chunk.substr(head.size());
+    while (block.size() < 4096)
+      block += line;
+    setg(&chunk[0], &chunk[0], &chunk[0] + chunk.size());
+  }
+
+protected:
+  int_type underflow() override {
+    chunk = block;
+    setg(&chunk[0], &chunk[0], &chunk[0] + chunk.size());
+    return traits_type::to_int_type(chunk[0]);
+  }
+
+private:
+  std::string chunk, block;
+};
+
+TEST(ObjdumpReader, ARoutineWithoutEndIsReportedAtItsLimit) {
+  RoutineLimits limits;
+  limits.bytes = std::size_t(1) << 20;
+  const struct {
+    const char *line;
+    std::string error;
+    unsigned long error_line;
+  } cases[] = {
+      // Five characters a line: the line that passes 1 MiB.
+      {"\t...\n", "routine 'f' is larger than 1 MiB", 3 + (1u << 20) / 5 + 1},
+      // A refusal before the limit is the one reported, at the limit.
+      {"   0:\tnop\n",
+       "instruction address '0' is not above the address of the instruction "
+       "before it ('0')",
+       5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EndlessBuffer endless(std::string(kFormatLine) + "0 <f>:\n", c.line);
+    std::istream stream(&endless);
+    ObjdumpReader reader(stream, "", limits);
+    Routine routine;
+    ASSERT_EQ(reader.next(&routine), ObjdumpReader::Refused);
+    EXPECT_EQ(routine.name, "f");
+    EXPECT_EQ(reader.error(), c.error);
+    EXPECT_EQ(reader.error_line(), c.error_line);
+    EXPECT_TRUE(routine.instructions.empty());
+  }
 }
 
 /// The edges of the graph of the only routine of `body`, in order, as

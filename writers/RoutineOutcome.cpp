@@ -4,6 +4,7 @@
 #include "RoutineOutcome.h"
 
 #include "Conditions.h"
+#include "FlowOrder.h"
 
 #include <algorithm>
 #include <functional>
@@ -15,12 +16,6 @@
 using analysis::RegionNode;
 
 namespace {
-
-/// The id of the first leaf block of `node` (a region records it when it
-/// is formed).
-uint32_t first_block_id(const RegionNode *node) {
-  return node->is_region ? node->first_block->id : node->block->id;
-}
 
 void set_flag(std::vector<bool> &flags, uint32_t id) {
   if (id >= flags.size())
@@ -164,58 +159,11 @@ void RoutineFacts::mark_unstructured(const RoutineOutcome &outcome) {
 
 std::vector<const RegionNode *> flow_order(const RegionNode *region) {
   const OutlineMembers members = outline_members(region);
-  std::vector<const RegionNode *> order;
   if (members.entry == nullptr)
     return members.others;
-
   std::vector<const RegionNode *> all{members.entry};
   all.insert(all.end(), members.others.begin(), members.others.end());
-  std::unordered_map<const RegionNode *, std::size_t> index;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    index[all[i]] = i;
-
-  // In-degree of each member over the edges between members, edges into
-  // the entry member left out.
-  std::vector<std::size_t> waiting(all.size(), 0);
-  for (const RegionNode *member : all)
-    for (const RegionNode *successor : member->succs) {
-      auto found = index.find(successor);
-      if (found != index.end() && found->second != 0 && successor != member)
-        ++waiting[found->second];
-    }
-
-  using Ready = std::pair<uint32_t, std::size_t>; // first block id, index
-  std::priority_queue<Ready, std::vector<Ready>, std::greater<Ready>> ready;
-  std::vector<bool> placed(all.size(), false);
-  // Members not yet placed, lowest first block id first, for cycles.
-  std::vector<Ready> by_id;
-  for (std::size_t i = 0; i < all.size(); ++i)
-    by_id.push_back({first_block_id(all[i]), i});
-  std::sort(by_id.begin(), by_id.end());
-  std::size_t next_unplaced = 0;
-
-  ready.push({first_block_id(all[0]), 0});
-  while (order.size() < all.size()) {
-    if (ready.empty()) {
-      while (placed[by_id[next_unplaced].second])
-        ++next_unplaced;
-      ready.push(by_id[next_unplaced]);
-    }
-    const std::size_t i = ready.top().second;
-    ready.pop();
-    if (placed[i])
-      continue;
-    placed[i] = true;
-    order.push_back(all[i]);
-    for (const RegionNode *successor : all[i]->succs) {
-      auto found = index.find(successor);
-      if (found == index.end() || found->second == 0 || placed[found->second])
-        continue;
-      if (--waiting[found->second] == 0)
-        ready.push({first_block_id(successor), found->second});
-    }
-  }
-  return order;
+  return analysis::in_flow_order(all);
 }
 
 std::vector<const RoutineInstruction *>
