@@ -89,6 +89,25 @@ public:
     if (json)
       json->add_routine(outcome);
   }
+  /// The bytes `add` writes for `outcome`; touches nothing shared, so that
+  /// the worker threads can make them.
+  std::string text_of(const RoutineOutcome &outcome) const {
+    if (json)
+      return JsonReport::routine_text(outcome);
+    std::ostringstream text;
+    if (dot)
+      write_dot_report(text, outcome);
+    if (code)
+      write_code_report(text, outcome, outcome.code, outcome.facts);
+    return text.str();
+  }
+  /// Writes what `text_of` made, as `add` would have.
+  void add_text(const std::string &text) {
+    if (json)
+      json->add_routine_text(text);
+    else
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
   void note_run_error(const std::string &line) {
     if (run_error.empty())
       run_error = line;
@@ -151,6 +170,11 @@ bool hold_input(std::istream &stream, std::string *text,
 
 int write_names(const std::vector<std::string> &names,
                 const std::vector<uint64_t> &addresses, const Options &options);
+
+/// What the structured output writes for the analysed routine.
+std::string structured_text(const RoutineCase &routine,
+                            const AnalysedRoutine &analysed,
+                            const Options &options);
 
 /// Whether the run builds each routine's code view.
 bool wants_code_view(const Options &options) {
@@ -296,6 +320,11 @@ struct NamedRoutine {
   std::unique_ptr<ir::ControlFlowGraph> graph;
   std::ostringstream reports;
   AnalysedRoutine analysed;
+  /// What the structured output writes for the routine, when a worker
+  /// thread made it (then the graph and analysis are freed before the
+  /// routine's turn comes).
+  std::string structured;
+  bool has_structured = false;
 
   /// Frees the graph, the analysis and the instructions, which only the
   /// structured output reads once the reports are written: where they were
@@ -333,7 +362,10 @@ void analyse_named_routine(NamedRoutine &named, const Options &options) {
 /// Hands the analysed routine to the structured output, then writes its
 /// heading and reports to standard error in one piece. Returns its status.
 int write_named_routine(NamedRoutine &named, const Options &options) {
-  hand_on(named.routine_case, named.analysed, options);
+  if (named.has_structured)
+    structured_output->add_text(named.structured);
+  else
+    hand_on(named.routine_case, named.analysed, options);
   const std::string text = named.reports.str();
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   return named.analysed.status;
@@ -345,10 +377,9 @@ int write_named_routine(NamedRoutine &named, const Options &options) {
 class RoutineQueue {
 public:
   explicit RoutineQueue(const Options &options) : options(options) {
-    // A routine analysed ahead of one still in work waits with its reports
-    // alone (its graph and analysis freed), unless the structured output
-    // still needs them: then fewer wait.
-    const std::size_t per_thread = structured_output != nullptr ? 2 : 32;
+    // A routine analysed ahead of one still in work waits with its texts
+    // alone (its graph and analysis freed).
+    const std::size_t per_thread = 32;
     if (options.jobs > 1)
       work = std::make_unique<OrderedWork>(options.jobs,
                                            per_thread * options.jobs);
@@ -369,8 +400,12 @@ public:
           if (read)
             read();
           analyse_named_routine(*named, *opts);
-          if (structured_output == nullptr)
-            named->release();
+          if (structured_output != nullptr) {
+            named->structured =
+                structured_text(named->routine_case, named->analysed, *opts);
+            named->has_structured = true;
+          }
+          named->release();
         },
         [this, named] {
           status = std::max(status, write_named_routine(*named, options));
@@ -627,14 +662,13 @@ analysis::CodeProgram code_view(const RoutineCase &routine,
   return code;
 }
 
-/// Hands the routine's result to the structured output, if any, with its
-/// code view when the output wants one.
-void add_outcome(const RoutineCase &routine,
+/// Passes the routine's result to `use` as the structured output sees it,
+/// with its code view when the output wants one.
+template <typename Use>
+void use_outcome(const RoutineCase &routine,
                  const analysis::StructuralAnalysis *analysis,
                  OutcomeStatus status, const std::string &error,
-                 const Options &options) {
-  if (structured_output == nullptr)
-    return;
+                 const Options &options, Use use) {
   std::unique_ptr<InstructionFacts> facts;
   analysis::CodeProgram code;
   const bool with_code = status == OutcomeStatus::Reported &&
@@ -658,7 +692,30 @@ void add_outcome(const RoutineCase &routine,
   outcome.graph = routine.graph;
   outcome.spans = routine.spans;
   outcome.analysis = analysis;
-  structured_output->add(outcome);
+  use(outcome);
+}
+
+/// Hands the routine's result to the structured output, if any.
+void add_outcome(const RoutineCase &routine,
+                 const analysis::StructuralAnalysis *analysis,
+                 OutcomeStatus status, const std::string &error,
+                 const Options &options) {
+  if (structured_output == nullptr)
+    return;
+  use_outcome(
+      routine, analysis, status, error, options,
+      [](const RoutineOutcome &outcome) { structured_output->add(outcome); });
+}
+
+std::string structured_text(const RoutineCase &routine,
+                            const AnalysedRoutine &analysed,
+                            const Options &options) {
+  std::string text;
+  use_outcome(routine, analysed.analysis.get(), analysed.outcome,
+              analysed.error, options, [&text](const RoutineOutcome &outcome) {
+                text = structured_output->text_of(outcome);
+              });
+  return text;
 }
 
 const char kStuckMessage[] = "structure: internal error: reduction cannot "

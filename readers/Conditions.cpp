@@ -26,15 +26,15 @@ std::string trimmed(const std::string &text) {
   return text.substr(begin, end - begin);
 }
 
-bool starts_with(const std::string &text, const char *prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_prefix(const std::string &word) {
-  static const char *const prefixes[] = {
+bool is_prefix(std::string_view word) {
+  static constexpr std::string_view prefixes[] = {
       "lock",   "rep",    "repe", "repz", "repne", "repnz", "bnd", "notrack",
       "data16", "addr32", "cs",   "ds",   "es",    "ss",    "fs",  "gs"};
-  for (const char *prefix : prefixes)
+  for (std::string_view prefix : prefixes)
     if (word == prefix)
       return true;
   return false;
@@ -109,8 +109,8 @@ Parsed parse(std::string_view text) {
 
 /// The canonical condition code of jump mnemonic `m` ("e", "ne", ...), or
 /// empty when it is not one of the sixteen.
-std::string condition_code(const std::string &m) {
-  static const char *const codes[][2] = {
+std::string condition_code(std::string_view m) {
+  static constexpr std::string_view codes[][2] = {
       {"je", "e"},   {"jz", "e"},   {"jne", "ne"}, {"jnz", "ne"},
       {"jl", "l"},   {"jnge", "l"}, {"jge", "ge"}, {"jnl", "ge"},
       {"jle", "le"}, {"jng", "le"}, {"jg", "g"},   {"jnle", "g"},
@@ -121,32 +121,30 @@ std::string condition_code(const std::string &m) {
       {"jnp", "np"}, {"jpo", "np"}};
   for (const auto &code : codes)
     if (m == code[0])
-      return code[1];
+      return std::string(code[1]);
   return std::string();
 }
 
-std::string opposite(const std::string &code) {
-  static const char *const pairs[][2] = {{"e", "ne"}, {"l", "ge"}, {"le", "g"},
-                                         {"b", "ae"}, {"be", "a"}, {"s", "ns"},
-                                         {"o", "no"}, {"p", "np"}};
+std::string opposite(std::string_view code) {
+  static constexpr std::string_view pairs[][2] = {
+      {"e", "ne"}, {"l", "ge"}, {"le", "g"}, {"b", "ae"},
+      {"be", "a"}, {"s", "ns"}, {"o", "no"}, {"p", "np"}};
   for (const auto &pair : pairs) {
     if (code == pair[0])
-      return pair[1];
+      return std::string(pair[1]);
     if (code == pair[1])
-      return pair[0];
+      return std::string(pair[0]);
   }
   return std::string();
 }
 
-bool is_jump_mnemonic(const std::string &m) {
-  return !m.empty() && m[0] == 'j';
-}
+bool is_jump_mnemonic(std::string_view m) { return !m.empty() && m[0] == 'j'; }
 
-bool is_call(const std::string &m) { return starts_with(m, "call"); }
+bool is_call(std::string_view m) { return starts_with(m, "call"); }
 
 /// Whether instruction `m` leaves the flags alone.
-bool keeps_flags(const std::string &m) {
-  static const char *const exact[] = {
+bool keeps_flags(std::string_view m) {
+  static constexpr std::string_view exact[] = {
       "lea",        "leaq",       "leal",        "push",  "pushq", "pushl",
       "pop",        "popq",       "popl",        "nop",   "nopw",  "nopl",
       "xchg",       "not",        "notl",        "notq",  "notb",  "notw",
@@ -154,7 +152,7 @@ bool keeps_flags(const std::string &m) {
       "cqto",       "cdq",        "cltd",        "cwde",  "cwtl",  "cbw",
       "cwd",        "leave",      "leaveq",      "xchgl", "xchgq", "prefetcht0",
       "prefetcht1", "prefetcht2", "prefetchnta", "fs",    "cs"};
-  for (const char *name : exact)
+  for (std::string_view name : exact)
     if (m == name)
       return true;
   if (is_jump_mnemonic(m))
@@ -172,26 +170,59 @@ bool keeps_flags(const std::string &m) {
   if (starts_with(m, "cvt") || starts_with(m, "vcvt") || m[0] == 'v' ||
       (m[0] == 'p' && m != "popf" && !starts_with(m, "popf")))
     return true;
-  static const char *const vector_suffixes[] = {"ss", "sd", "ps", "pd"};
+  static constexpr std::string_view vector_suffixes[] = {"ss", "sd", "ps",
+                                                         "pd"};
   if (m.size() > 3)
-    for (const char *suffix : vector_suffixes)
-      if (m.compare(m.size() - 2, 2, suffix) == 0)
+    for (std::string_view suffix : vector_suffixes)
+      if (m.substr(m.size() - 2) == suffix)
         return true;
   return false;
 }
 
 enum class Search { Found, None, Unknown };
 
-/// The flag setter among `instructions` before the last one.
+std::string_view trimmed_view(std::string_view text) {
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+/// The mnemonic `parse` finds in `text`, before an AT&T size suffix is
+/// taken off: enough to tell whether the instruction writes flags, without
+/// splitting its operands.
+std::string plain_mnemonic(std::string_view text) {
+  std::string_view rest = text.substr(0, text.find('#'));
+  std::string word;
+  for (;;) {
+    rest = trimmed_view(rest);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_space(rest[end]))
+      ++end;
+    word.assign(rest.substr(0, end));
+    rest.remove_prefix(end);
+    if (!(is_prefix(word) && !trimmed_view(rest).empty()))
+      break;
+  }
+  const std::size_t hint = word.find(',');
+  if (hint != std::string::npos)
+    word.erase(hint);
+  return word;
+}
+
+/// The flag setter among `instructions` before the last one. A size suffix
+/// changes no answer of `is_call` or `keeps_flags`, so each instruction's
+/// mnemonic alone decides, and only the setter is parsed whole.
 Search find_setter(const std::vector<std::string_view> &instructions,
                    Parsed *setter) {
   for (std::size_t i = instructions.size() - 1; i-- > 0;) {
-    Parsed p = parse(instructions[i]);
-    if (is_call(p.mnemonic))
+    const std::string mnemonic = plain_mnemonic(instructions[i]);
+    if (is_call(mnemonic))
       return Search::Unknown;
-    if (p.mnemonic.empty() || keeps_flags(p.mnemonic))
+    if (mnemonic.empty() || keeps_flags(mnemonic))
       continue;
-    *setter = std::move(p);
+    *setter = parse(instructions[i]);
     return Search::Found;
   }
   return Search::None;

@@ -7,6 +7,7 @@
 #include "Conditions.h"
 #include "JsonParts.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,21 @@ void JsonReport::add_routine(const RoutineOutcome &outcome) {
   json.raw(any_routine ? ",\n" : "\n");
   any_routine = true;
   RoutineWriter(json, outcome).write();
+}
+
+std::string JsonReport::routine_text(const RoutineOutcome &outcome) {
+  std::ostringstream text;
+  {
+    JsonWriter json(text);
+    RoutineWriter(json, outcome).write();
+  }
+  return text.str();
+}
+
+void JsonReport::add_routine_text(const std::string &text) {
+  out << (any_routine ? ",\n" : "\n");
+  any_routine = true;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void JsonReport::finish(const std::string &error) {

@@ -22,6 +22,13 @@ public:
 
   /// Appends one routine, in run order.
   void add_routine(const RoutineOutcome &outcome);
+  /// The text `add_routine` appends for `outcome`, without what separates
+  /// it from the routine before; touches nothing shared, so any thread may
+  /// make it.
+  static std::string routine_text(const RoutineOutcome &outcome);
+  /// Appends one routine as `routine_text` wrote it, in run order: the
+  /// same bytes as `add_routine`.
+  void add_routine_text(const std::string &text);
   /// Ends the document. `error` is the run's own error line (say "no
   /// routines in FILE"), empty when there is none. Nothing may be added
   /// afterwards.
