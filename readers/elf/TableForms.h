@@ -13,7 +13,8 @@
 //                          (or shl A, 2; add A, T; mov X, [A] ... jmp X)
 //   32-bit GOT-relative    call THUNK / add G, _GLOBAL_OFFSET_TABLE_ ...
 //                          mov X, dword ptr [G + I*4 + D] ... add X, G
-//                          (or add X, dword ptr [G + I*4 + D], X = G)
+//                          (or add X, dword ptr [G + I*4 + D], X = G;
+//                          or add G, X ... jmp G; G also through mov R, G)
 //                          ... jmp X
 //                          entry k: G + the 32-bit value at G + D + 4k
 #pragma once
