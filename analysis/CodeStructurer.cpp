@@ -792,6 +792,7 @@ std::vector<std::pair<int, bool>> Structurer::level_targets(int region,
   std::vector<std::pair<int, bool>> result;
   const std::vector<int> &targets =
       (header_[node] && node != region) ? exits_[node] : succ_[node];
+  result.reserve(targets.size());
   int stamp = next_stamp();
   for (int target : targets) {
     bool dag = false;
@@ -818,7 +819,10 @@ std::vector<std::pair<int, bool>> Structurer::level_targets(int region,
 void Structurer::compute_region(int region, int root) {
   auto dag_targets = [&](int node) {
     std::vector<int> result;
-    for (auto &[target, dag] : level_targets(region, node))
+    const std::vector<std::pair<int, bool>> targets =
+        level_targets(region, node);
+    result.reserve(targets.size());
+    for (auto &[target, dag] : targets)
       if (dag && target != root)
         result.push_back(target);
     return result;
@@ -890,7 +894,7 @@ void Structurer::compute_region(int region, int root) {
     rpo_[node] = static_cast<int>(index);
     idom_[node] = order[dominator[index]];
     dag_preds_[node] = static_cast<int>(preds[index].size());
-    dag_pred_list_[node] = preds[index];
+    dag_pred_list_[node] = std::move(preds[index]);
     kids_[node].clear();
   }
   for (std::size_t index = 1; index < order.size(); ++index) {
@@ -1454,7 +1458,7 @@ bool Structurer::emit_attempt(CodeProgram &program) {
   copied_blocks_ = 0;
   copied_instructions_ = 0;
   latch_.assign(count, kNone);
-  program.statements.clear();
+  program.clear();
   compute_region(kNone, entry_);
   Context none;
   emit_list(entry_, exit_, none, 0, kNone, true, program.statements);
