@@ -940,6 +940,14 @@ static CodeStatement simple(CodeStatement::Kind kind, uint32_t block = 0) {
   return statement;
 }
 
+/// Appends a statement of `kind` on `block`, made in its place.
+static void push_simple(CodeBlockList &list, CodeStatement::Kind kind,
+                        uint32_t block = 0) {
+  CodeStatement &statement = list.emplace_back();
+  statement.kind = kind;
+  statement.block = block;
+}
+
 /// The list never reaches its end (it ends in a jump, or in an if whose
 /// arms both jump).
 static bool ends_in_jump(const CodeBlockList &list) {
@@ -977,15 +985,15 @@ void Structurer::jump(int target, int follow, const Context &context,
   if (target == follow)
     return;
   if (target == exit_) {
-    out.push_back(simple(CodeStatement::Return));
+    push_simple(out, CodeStatement::Return);
     return;
   }
   if (target == context.continues) {
-    out.push_back(simple(CodeStatement::Continue));
+    push_simple(out, CodeStatement::Continue);
     return;
   }
   if (target == context.breaks) {
-    out.push_back(simple(CodeStatement::Break));
+    push_simple(out, CodeStatement::Break);
     return;
   }
   if (floating_[target]) {
@@ -994,19 +1002,19 @@ void Structurer::jump(int target, int follow, const Context &context,
     int next = succ_[target][0];
     if (!placed_return_[target]) {
       placed_return_[target] = 1;
-      out.push_back(simple(CodeStatement::Block, ids_[target]));
+      push_simple(out, CodeStatement::Block, ids_[target]);
       jump(next, follow, context, out, false);
       return;
     }
     if (next == exit_) {
       CodeStatement statement = simple(CodeStatement::Return, ids_[target]);
       statement.has_block = true;
-      out.push_back(statement);
+      out.push_back(std::move(statement));
       return;
     }
     CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
     copy.copy = true;
-    out.push_back(copy);
+    out.push_back(std::move(copy));
     ++copied_blocks_;
     copied_instructions_ += sizes_[target];
     jump(next, follow, context, out, false);
@@ -1017,7 +1025,7 @@ void Structurer::jump(int target, int follow, const Context &context,
     emit_copy(target, follow, context, budget, out);
     return;
   }
-  out.push_back(simple(CodeStatement::Goto, ids_[target]));
+  push_simple(out, CodeStatement::Goto, ids_[target]);
   goto_targets_.push_back(target);
 }
 
@@ -1060,7 +1068,7 @@ void Structurer::emit_copy(int target, int follow, const Context &context,
       budget - static_cast<int>(std::max<std::size_t>(sizes_[target], 1));
   CodeStatement copy = simple(CodeStatement::Block, ids_[target]);
   copy.copy = true;
-  out.push_back(copy);
+  out.push_back(std::move(copy));
   ++copied_blocks_;
   copied_instructions_ += sizes_[target];
   auto on = [&](int next, CodeBlockList &list) {
@@ -1105,7 +1113,7 @@ void Structurer::emit_arm(int target, bool inline_kid, int region, int follow,
     return;
   }
   if (depth > kMaxDepth) {
-    out.push_back(simple(CodeStatement::Goto, ids_[target]));
+    push_simple(out, CodeStatement::Goto, ids_[target]);
     goto_targets_.push_back(target);
     deferred_.push_back({target, Context()});
     return;
@@ -1174,7 +1182,7 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
   bool is_loop = header_[node] && !as_root;
   if (is_loop && depth > kMaxDepth) {
     // Too deep: the loop and all it dominates go to the top level.
-    out.push_back(simple(CodeStatement::Goto, ids_[node]));
+    push_simple(out, CodeStatement::Goto, ids_[node]);
     goto_targets_.push_back(node);
     deferred_.push_back({node, Context()});
     return;
@@ -1249,7 +1257,7 @@ void Structurer::emit_node(int node, bool as_root, int region, int follow,
     return;
   }
   if (node != entry_)
-    out.push_back(simple(CodeStatement::Block, ids_[node]));
+    push_simple(out, CodeStatement::Block, ids_[node]);
   if (is_switch) {
     emit_switch(node, region, follow_here, inline_kids, context, depth, out);
     return;
@@ -1464,7 +1472,7 @@ bool Structurer::emit_attempt(CodeProgram &program) {
   emit_list(entry_, exit_, none, 0, kNone, true, program.statements);
   for (std::size_t index = 0; index < deferred_.size(); ++index) {
     if (!ends_in_jump(program.statements))
-      program.statements.push_back(simple(CodeStatement::Return));
+      push_simple(program.statements, CodeStatement::Return);
     int node = deferred_[index].first;
     int region = header_[node] ? loop_parent_[node] : loop_parent_[node];
     emit_list(node, kNone, none, 0, region, false, program.statements);
@@ -1486,9 +1494,9 @@ CodeProgram Structurer::plain_program() const {
   CodeBlockList &out = program.statements;
   auto go = [&](int target) {
     if (target == exit_)
-      out.push_back(simple(CodeStatement::Return));
+      push_simple(out, CodeStatement::Return);
     else
-      out.push_back(simple(CodeStatement::Goto, ids_[target]));
+      push_simple(out, CodeStatement::Goto, ids_[target]);
   };
   std::vector<int> order;
   for (std::size_t node = 0; node < ids_.size(); ++node)
@@ -1497,7 +1505,7 @@ CodeProgram Structurer::plain_program() const {
   for (int node : order) {
     const std::vector<int> &targets = raw_[node];
     if (node != entry_)
-      out.push_back(simple(CodeStatement::Block, ids_[node]));
+      push_simple(out, CodeStatement::Block, ids_[node]);
     if (targets.size() == 2 && node != entry_) {
       CodeStatement statement = simple(CodeStatement::If);
       statement.test.block = ids_[node];
