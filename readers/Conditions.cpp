@@ -17,13 +17,12 @@ struct Parsed {
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimmed(const std::string &text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin]))
-    ++begin;
-  while (end > begin && is_space(text[end - 1]))
-    --end;
-  return text.substr(begin, end - begin);
+std::string_view trimmed_view(std::string_view text) {
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return text;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -41,54 +40,55 @@ bool is_prefix(std::string_view word) {
 }
 
 /// The operand text split at top-level commas.
-std::vector<std::string> split_operands(const std::string &text) {
+std::vector<std::string> split_operands(std::string_view text) {
   std::vector<std::string> operands;
   int depth = 0;
-  std::string current;
-  for (char c : text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '(' || c == '[')
       ++depth;
     else if ((c == ')' || c == ']') && depth > 0)
       --depth;
     if (c == ',' && depth == 0) {
-      operands.push_back(trimmed(current));
-      current.clear();
-      continue;
+      operands.emplace_back(trimmed_view(text.substr(start, i - start)));
+      start = i + 1;
     }
-    current += c;
   }
-  if (!trimmed(current).empty() || !operands.empty())
-    operands.push_back(trimmed(current));
+  const std::string_view last = trimmed_view(text.substr(start));
+  if (!last.empty() || !operands.empty())
+    operands.emplace_back(last);
   return operands;
+}
+
+/// The mnemonic of instruction `text`, prefixes passed over, before an
+/// AT&T size suffix is taken off; `*rest` is set to what follows it.
+std::string_view split_mnemonic(std::string_view text, std::string_view *rest) {
+  // A comment or a symbol annotation is no operand.
+  *rest = text.substr(0, text.find('#'));
+  std::string_view word;
+  for (;;) {
+    *rest = trimmed_view(*rest);
+    std::size_t end = 0;
+    while (end < rest->size() && !is_space((*rest)[end]))
+      ++end;
+    word = rest->substr(0, end);
+    rest->remove_prefix(end);
+    if (!(is_prefix(word) && !trimmed_view(*rest).empty()))
+      break;
+  }
+  // objdump appends a hint to some jumps: "jne,pt".
+  return word.substr(0, word.find(','));
 }
 
 Parsed parse(std::string_view text) {
   Parsed parsed;
-  std::string rest(text);
-  // A comment or a symbol annotation is no operand.
-  const std::size_t comment = rest.find('#');
-  if (comment != std::string::npos)
-    rest.erase(comment);
-  for (;;) {
-    rest = trimmed(rest);
-    std::size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end]))
-      ++end;
-    std::string word = rest.substr(0, end);
-    rest = rest.substr(end);
-    if (is_prefix(word) && !trimmed(rest).empty())
-      continue;
-    parsed.mnemonic = word;
-    break;
-  }
-  // objdump appends a hint to some jumps: "jne,pt".
-  const std::size_t hint = parsed.mnemonic.find(',');
-  if (hint != std::string::npos)
-    parsed.mnemonic.erase(hint);
-  rest = trimmed(rest);
+  std::string_view rest;
+  parsed.mnemonic.assign(split_mnemonic(text, &rest));
+  rest = trimmed_view(rest);
   const std::size_t annotation = rest.find(" <");
-  if (annotation != std::string::npos && rest.back() == '>')
-    rest = trimmed(rest.substr(0, annotation));
+  if (annotation != std::string_view::npos && rest.back() == '>')
+    rest = trimmed_view(rest.substr(0, annotation));
   parsed.operands = split_operands(rest);
   for (const std::string &operand : parsed.operands)
     if (operand.find('%') != std::string::npos ||
@@ -181,43 +181,14 @@ bool keeps_flags(std::string_view m) {
 
 enum class Search { Found, None, Unknown };
 
-std::string_view trimmed_view(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-/// The mnemonic `parse` finds in `text`, before an AT&T size suffix is
-/// taken off: enough to tell whether the instruction writes flags, without
-/// splitting its operands.
-std::string plain_mnemonic(std::string_view text) {
-  std::string_view rest = text.substr(0, text.find('#'));
-  std::string word;
-  for (;;) {
-    rest = trimmed_view(rest);
-    std::size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end]))
-      ++end;
-    word.assign(rest.substr(0, end));
-    rest.remove_prefix(end);
-    if (!(is_prefix(word) && !trimmed_view(rest).empty()))
-      break;
-  }
-  const std::size_t hint = word.find(',');
-  if (hint != std::string::npos)
-    word.erase(hint);
-  return word;
-}
-
 /// The flag setter among `instructions` before the last one. A size suffix
 /// changes no answer of `is_call` or `keeps_flags`, so each instruction's
 /// mnemonic alone decides, and only the setter is parsed whole.
 Search find_setter(const std::vector<std::string_view> &instructions,
                    Parsed *setter) {
   for (std::size_t i = instructions.size() - 1; i-- > 0;) {
-    const std::string mnemonic = plain_mnemonic(instructions[i]);
+    std::string_view rest;
+    const std::string_view mnemonic = split_mnemonic(instructions[i], &rest);
     if (is_call(mnemonic))
       return Search::Unknown;
     if (mnemonic.empty() || keeps_flags(mnemonic))
