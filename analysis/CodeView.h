@@ -120,24 +120,29 @@ struct CodeProgram {
   CodeProgram &operator=(const CodeProgram &) = delete;
   ~CodeProgram() { clear(); }
 
-  /// Empties the program, innermost statements last, without recursion.
+  /// Empties the program without recursion: each list gives its
+  /// statements' inner lists to a stack before it is destroyed, so no
+  /// statement destroyed holds any.
   void clear() {
-    CodeBlockList work = std::move(statements);
+    std::vector<CodeBlockList> work;
+    work.push_back(std::move(statements));
     statements.clear();
     while (!work.empty()) {
-      CodeStatement statement = std::move(work.back());
+      CodeBlockList list = std::move(work.back());
       work.pop_back();
-      auto take = [&work](CodeBlockList &list) {
-        for (CodeStatement &inner : list)
+      auto take = [&work](CodeBlockList &inner) {
+        if (!inner.empty())
           work.push_back(std::move(inner));
-        list.clear();
+        inner.clear();
       };
-      take(statement.then_body);
-      take(statement.else_body);
-      take(statement.body);
-      for (CodeCase &arm : statement.cases)
-        take(arm.body);
-      take(statement.default_case.body);
+      for (CodeStatement &statement : list) {
+        take(statement.then_body);
+        take(statement.else_body);
+        take(statement.body);
+        for (CodeCase &arm : statement.cases)
+          take(arm.body);
+        take(statement.default_case.body);
+      }
     }
   }
 };

@@ -64,9 +64,9 @@ struct RoutineInstruction {
   /// The case value of table position P is P + `table_value_offset`, when
   /// `table_values_known`: proven from what the compared operand received
   /// before its bound check (a constant taken off it by `sub`, `add`,
-  /// `lea`, `dec`, `inc`; 0 for any other write, a store of the compared
-  /// memory, or the value the routine was entered with). Values wrap at the
-  /// compared width.
+  /// `lea`, `dec`, `inc`; 0 for any other write, a compared memory operand
+  /// the index is loaded from, or the value the routine was entered with).
+  /// Values wrap at the compared width.
   bool table_values_known = false;
   int64_t table_value_offset = 0;
   /// The bound check's out-of-range target, when `has_table_default` (none

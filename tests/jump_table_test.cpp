@@ -47,7 +47,8 @@ resolved_tables(const std::string &path) {
 TEST(JumpTables, IndexCaseValuesAndDefault) {
   // dense/repeated/copied: `cmp edi, N` on the argument as the routine got
   // it; widened: `cmp dil, 5`; looped: `sub eax, 0x61` before `cmp al, 5`
-  // (the cases are 'a'...); byfield compares memory it never stored; masked
+  // (the cases are 'a'...); byfield compares the memory it then loads the
+  // index from, so its cases are the values held there; masked
   // is bounded by `and`, which proves no case value. The defaults of dense,
   // repeated and widened lie in .text.unlikely, through a relocation.
   const Expected expected[] = {
@@ -55,21 +56,21 @@ TEST(JumpTables, IndexCaseValuesAndDefault) {
       {"switches-nopic.o", "repeated", "edi", true, 0, -1},
       {"switches-nopic.o", "widened", "dil", true, 0, -1},
       {"switches-nopic.o", "copied", "edi", true, 0, 0x2aa},
-      {"switches-nopic.o", "byfield", "BYTE PTR [rdi]", false, 0, -1},
+      {"switches-nopic.o", "byfield", "BYTE PTR [rdi]", true, 0, -1},
       {"switches-nopic.o", "looped", "al", true, 0x61, 0x3e5},
       {"switches-nopic.o", "masked", "edi", false, 0, -1},
       {"switches-pic.o", "dense", "edi", true, 0, -1},
       {"switches-pic.o", "repeated", "edi", true, 0, -1},
       {"switches-pic.o", "widened", "dil", true, 0, -1},
       {"switches-pic.o", "copied", "edi", true, 0, 0x2ba},
-      {"switches-pic.o", "byfield", "BYTE PTR [rdi]", false, 0, -1},
+      {"switches-pic.o", "byfield", "BYTE PTR [rdi]", true, 0, -1},
       {"switches-pic.o", "looped", "al", true, 0x61, 0x3f5},
       {"switches-pic.o", "masked", "edi", false, 0, -1},
       {"switches-x86.o", "dense", "eax", true, 0, -1},
       {"switches-x86.o", "repeated", "eax", true, 0, -1},
       {"switches-x86.o", "widened", "al", true, 0, -1},
       {"switches-x86.o", "copied", "ebx", true, 0, 0x2b4},
-      {"switches-x86.o", "byfield", "BYTE PTR [ebx]", false, 0, -1},
+      {"switches-x86.o", "byfield", "BYTE PTR [ebx]", true, 0, -1},
       {"switches-x86.o", "looped", "al", true, 0x61, 0x43d},
       {"switches-x86.o", "masked", "eax", false, 0, -1},
       // Unoptimised: the argument is stored, then compared in memory.
@@ -80,6 +81,33 @@ TEST(JumpTables, IndexCaseValuesAndDefault) {
       {"switches-O0-pic.o", "byfield", "eax", true, 0, 0x31d},
       {"switches-O0-pic.o", "looped", "eax", true, 0x61, 0x3c7},
       {"switches-O0-pic.o", "masked", "eax", false, 0, -1},
+      // The sum taken in the register that holds the global offset table
+      // (leaf), a switch reached through another's table (nested), a field
+      // compared in memory (by_type).
+      {"nested-O0-x86-pic.o", "leaf", "edx", true, 3, 0x57},
+      {"nested-O0-x86-pic.o", "nested", "DWORD PTR [ebp+0x8]", true, 0, 0x105},
+      {"nested-O0-x86-pic.o", "nested", "DWORD PTR [ebp+0xc]", true, 0, 0xc4},
+      {"nested-O0-x86-pic.o", "by_type", "eax", true, 0, 0x1d1},
+      // A copy of the table's base (mov edx, ebx); the inner check compares
+      // the argument's stack slot, then loads it.
+      {"nested-O1-x86-pic.o", "leaf", "eax", true, 3, 0x44},
+      {"nested-O1-x86-pic.o", "nested", "eax", true, 0, 0xd4},
+      {"nested-O1-x86-pic.o", "nested", "DWORD PTR [esp+0x14]", true, 0, 0x72},
+      {"nested-O1-x86-pic.o", "by_type", "DWORD PTR [eax+0x4]", true, 0, 0x19a},
+      // The index goes through a stack slot after `sub R, N` checked it.
+      {"nested-clang-O0-pic.o", "leaf", "eax", true, 3, 0x84},
+      {"nested-clang-O0-pic.o", "nested", "rax", true, 0, 0x172},
+      {"nested-clang-O0-pic.o", "nested", "rax", true, 0, 0x124},
+      {"nested-clang-O0-pic.o", "by_type", "rax", true, 0, 0x265},
+      {"nested-clang-O0-nopic.o", "leaf", "eax", true, 3, 0x7e},
+      {"nested-clang-O0-nopic.o", "nested", "rax", true, 0, 0x166},
+      {"nested-clang-O0-nopic.o", "nested", "rax", true, 0, 0x118},
+      {"nested-clang-O0-nopic.o", "by_type", "rax", true, 0, 0x24f},
+      // The table's base goes through a stack slot too.
+      {"nested-clang-O0-x86-pic.o", "leaf", "eax", true, 3, 0x8f},
+      {"nested-clang-O0-x86-pic.o", "nested", "eax", true, 0, 0x195},
+      {"nested-clang-O0-x86-pic.o", "nested", "eax", true, 0, 0x138},
+      {"nested-clang-O0-x86-pic.o", "by_type", "eax", true, 0, 0x2b3},
   };
   std::string object;
   std::vector<std::pair<std::string, RoutineInstruction>> tables;

@@ -2,6 +2,7 @@
 // recursive walk would take, so no depth of nesting exhausts the stack.
 #include "CodeReport.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ public:
         tasks.push_back({&*s, std::string(), depth});
     };
     push_list(statements, 0);
+    std::vector<Task> after; // pushed in reverse once built
     while (!tasks.empty()) {
       Task task = std::move(tasks.back());
       tasks.pop_back();
@@ -47,7 +49,7 @@ public:
       }
       const CodeStatement &s = *task.statement;
       const int d = task.depth;
-      std::vector<Task> after; // pushed in reverse once built
+      after.clear();
       auto text = [&after](int depth, std::string line) {
         after.push_back({nullptr, std::move(line), depth});
       };
@@ -117,7 +119,8 @@ public:
         line(d, "return;");
         break;
       }
-      tasks.insert(tasks.end(), after.rbegin(), after.rend());
+      tasks.insert(tasks.end(), std::make_move_iterator(after.rbegin()),
+                   std::make_move_iterator(after.rend()));
     }
     return std::move(out);
   }

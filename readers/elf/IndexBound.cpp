@@ -120,7 +120,9 @@ Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
       return NoBound;
     if (path[p].crossed && path[p].fall_through &&
         (f.id == ZYDIS_MNEMONIC_JNBE || f.id == ZYDIS_MNEMONIC_JNB)) {
-      const size_t guard_end = bound_check(path, p, tracked);
+      size_t guard_end = bound_check(path, p, tracked);
+      if (guard_end == kNoIndex && tracked.in_memory)
+        guard_end = stored_check(path, p, tracked);
       if (guard_end != kNoIndex) {
         const Facts &check = back.facts(path[check_position].index);
         const uint64_t n = compared_constant(check);
@@ -253,10 +255,11 @@ Outcome IndexBound::join_bound(const std::vector<Step> &path,
 }
 
 /// A load of memory that zero-extends: `movzx` of a byte or word, or a
-/// 32-bit `mov`.
+/// 32-bit `mov`; or that copies the whole register, a 64-bit `mov`.
 bool IndexBound::zero_extends(const Facts &f) const {
   return (f.id == ZYDIS_MNEMONIC_MOVZX && f.op[1].size < 4) ||
-         (f.id == ZYDIS_MNEMONIC_MOV && f.op[0].size == 4 && f.op[1].size == 4);
+         (f.id == ZYDIS_MNEMONIC_MOV && f.op[0].size == f.op[1].size &&
+          (f.op[0].size == 4 || f.op[0].size == 8));
 }
 
 /// Whether `f` changes the memory operand the index was loaded from: any
@@ -328,6 +331,79 @@ size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
   return copied_before(path, c, tracked.index, tracked.width, left);
 }
 
+/// Whether the `ja`/`jae` at `path[p]` bounds an index loaded from memory
+/// by checking the register whose value was stored there: `cmp R, N` (or
+/// `sub R, N`, which sets the flags alike) before the jump in its block,
+/// and before the check `mov [M], S`, S being R or a copy of R by a `mov` of
+/// S's width or a 32-bit `mov` (which clears the upper half), the check
+/// seeing every bit stored; nothing may change the memory from the store to
+/// the load, nor R or S between the copy, the store and the check. Returns
+/// the last path position the check guards (up to the copy or store), or
+/// kNoIndex; sets `check_position` to the check.
+size_t IndexBound::stored_check(const std::vector<Step> &path, size_t p,
+                                const Tracked &tracked) {
+  size_t c = p + 1;
+  while (c < path.size() && !path[c].crossed &&
+         keeps_flags(back.facts(path[c].index).id))
+    ++c;
+  if (c >= path.size() || path[c].crossed)
+    return kNoIndex;
+  const Facts &check = back.facts(path[c].index);
+  if (!check.decoded ||
+      (check.id != ZYDIS_MNEMONIC_CMP && check.id != ZYDIS_MNEMONIC_SUB) ||
+      check.op_count != 2 || check.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      is_high_byte(check.op[0].reg) ||
+      check.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+    return kNoIndex;
+  const unsigned char compared = back.family(check.op[0].reg);
+  const unsigned width = check.op[0].size;
+  if (compared == 0 || compared == kInstructionPointer)
+    return kNoIndex;
+  check_position = c;
+  for (size_t q = p + 1; q < c; ++q) {
+    const Facts &between = back.facts(path[q].index);
+    if (changes(between, tracked) || writes(between, compared))
+      return kNoIndex;
+  }
+  // The store, with nothing in between that could change the memory.
+  size_t store = c + 1;
+  for (; store < path.size(); ++store) {
+    const Facts &f = back.facts(path[store].index);
+    if (!f.decoded)
+      return kNoIndex;
+    if (f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2 &&
+        f.op[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+        f.op[0].size == tracked.memory.size &&
+        same_memory(f.op[0], tracked.memory) &&
+        f.op[1].type == ZYDIS_OPERAND_TYPE_REGISTER)
+      break;
+    if (changes(f, tracked))
+      return kNoIndex;
+  }
+  if (store >= path.size())
+    return kNoIndex;
+  const Operand &stored = back.facts(path[store].index).op[1];
+  const unsigned char source = back.family(stored.reg);
+  if (source == 0 || is_high_byte(stored.reg))
+    return kNoIndex;
+  const size_t compared_writer = back.first_writer(path, c + 1, compared);
+  if (source == compared)
+    return stored.size <= width && compared_writer > store ? store - 1
+                                                           : kNoIndex;
+  const size_t copy = back.first_writer(path, store + 1, source);
+  if (copy == path.size())
+    return kNoIndex;
+  const Facts &mov = back.facts(path[copy].index);
+  if (mov.id != ZYDIS_MNEMONIC_MOV || mov.op_count != 2 ||
+      mov.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      mov.op[1].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(mov.op[1].reg) != compared || is_high_byte(mov.op[1].reg) ||
+      !(mov.op[0].size == 4 || mov.op[0].size >= stored.size) ||
+      mov.op[1].size > width || compared_writer <= copy)
+    return kNoIndex;
+  return copy - 1;
+}
+
 /// Whether the check at `path[check]` of register operand `compared`
 /// bounds the index, register family `index` after the check, copied to at
 /// least `width` bytes: the index was set before the check, and not changed
@@ -392,29 +468,18 @@ void IndexBound::describe_check(const std::vector<Step> &path, size_t check,
 /// compared operand received (a write of at least its width, whose low bits
 /// it compares): a constant taken off it (`sub`, `add`, `dec`,
 /// `inc`, or a `lea` of another register, which `*source` then names) gives
-/// `*offset`, any other write of it 0, and so does the value the routine was
-/// entered with. A compared memory operand must have been stored on the
-/// path, with nothing that could change it after.
+/// `*offset`, any other write of it 0 (a 32-bit load into a 64-bit
+/// register too), and so does the value the routine was entered with. A
+/// compared memory operand, which the index was loaded from, is the value
+/// itself: offset 0.
 bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
                               const Operand &compared, int64_t *offset,
                               std::string *source) {
   *offset = 0;
-  if (compared.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-    for (size_t p = check + 1; p < path.size(); ++p) {
-      const Facts &f = back.facts(path[p].index);
-      if (!f.decoded)
-        return false;
-      if (writes(f, back.family(compared.mem.base)) ||
-          writes(f, back.family(compared.mem.index)))
-        return false;
-      if (!f.writes_memory)
-        continue;
-      return f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2 &&
-             f.op[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-             f.op[0].size == compared.size && same_memory(f.op[0], compared);
-    }
-    return false;
-  }
+  // The index was loaded from the compared memory unchanged: the cases are
+  // the values that memory holds at the check.
+  if (compared.type == ZYDIS_OPERAND_TYPE_MEMORY)
+    return true;
   if (compared.type != ZYDIS_OPERAND_TYPE_REGISTER)
     return false;
   const unsigned char family = back.family(compared.reg);
@@ -424,11 +489,17 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
   const Facts &f = back.facts(path[at].index);
   if (!f.decoded)
     return false;
-  const bool in_place =
-      f.op_count >= 1 && f.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-      back.family(f.op[0].reg) == family && f.op[0].size >= compared.size;
-  if (!in_place)
+  if (f.op_count < 1 || f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(f.op[0].reg) != family)
     return false;
+  // A 32-bit load clears the upper half: the whole register is its value.
+  const bool loads_low_half =
+      (f.id == ZYDIS_MNEMONIC_MOV || f.id == ZYDIS_MNEMONIC_MOVZX) &&
+      f.op[0].size == 4;
+  if (f.op[0].size < compared.size && !loads_low_half)
+    return false;
+  if (f.op[0].size < compared.size)
+    return true;
   if ((f.id == ZYDIS_MNEMONIC_SUB || f.id == ZYDIS_MNEMONIC_ADD) &&
       f.op_count == 2) {
     if (f.op[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)

@@ -37,6 +37,8 @@ private:
   };
   size_t bound_check(const std::vector<Step> &path, size_t p,
                      const Tracked &tracked);
+  size_t stored_check(const std::vector<Step> &path, size_t p,
+                      const Tracked &tracked);
   size_t copied_before(const std::vector<Step> &path, size_t check,
                        unsigned char index, unsigned width,
                        const Operand &compared);

@@ -319,14 +319,62 @@ bool TableForms::got_setup(size_t add, unsigned char reg, Got *got) {
                              static_cast<uint64_t>(f.op[1].imm), got);
 }
 
+/// For the load `mov R, dword ptr [M]` at `path[load]`: the path position
+/// of the store `mov dword ptr [M], S` before it that the load reads back,
+/// nothing in between able to change M (a `mov` to other bytes off the same
+/// base cannot); the path's size when there is none.
+size_t TableForms::spilled_at(const std::vector<Step> &path, size_t load) {
+  const Operand slot = back.facts(path[load].index).op[1];
+  const unsigned char base = back.family(slot.mem.base);
+  const unsigned char index = back.family(slot.mem.index);
+  if (base == 0 || base == kInstructionPointer)
+    return path.size();
+  for (size_t p = load + 1; p < path.size(); ++p) {
+    const Facts &f = back.facts(path[p].index);
+    if (!f.decoded || writes(f, base) || writes(f, index))
+      return path.size();
+    const bool moves = f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2;
+    if (moves && f.op[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+        f.op[0].size == slot.size && same_memory(f.op[0], slot))
+      return f.op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                     f.op[1].size == slot.size
+                 ? p
+                 : path.size();
+    if (f.writes_memory && !(moves && disjoint(f.op[0], slot)))
+      return path.size();
+  }
+  return path.size();
+}
+
 /// Whether register family `reg` holds the address of the global offset
-/// table at `path[from]`: its writer on the path, or every writer whose
-/// value can reach the jump, is a `got_setup`.
+/// table at `path[from]`: its writer on the path (through register copies
+/// and stack slots it was stored in and loaded back from, on the path), or
+/// every writer whose value can reach the jump, is a `got_setup`.
 bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
                            unsigned char reg, size_t jump, Got *got) {
-  const size_t define = back.first_writer(path, from, reg);
-  if (define < path.size())
-    return got_setup(path[define].index, reg, got);
+  size_t define = back.first_writer(path, from, reg);
+  // mov R, S copies the table's address held in S; the copies followed are
+  // bounded by the path, each going further back on it.
+  while (define < path.size()) {
+    const Facts &f = back.facts(path[define].index);
+    if (f.id != ZYDIS_MNEMONIC_MOV || f.op_count != 2 ||
+        f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER || f.op[0].size != 4 ||
+        f.op[1].size != 4)
+      return got_setup(path[define].index, reg, got);
+    size_t copied = define;
+    if (f.op[1].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+      copied = spilled_at(path, define);
+      if (copied == path.size())
+        return false;
+    } else if (f.op[1].type != ZYDIS_OPERAND_TYPE_REGISTER) {
+      return false;
+    }
+    const Facts &copy = back.facts(path[copied].index);
+    reg = back.family(copy.op[1].reg);
+    if (reg == 0)
+      return false;
+    define = back.first_writer(path, copied + 1, reg);
+  }
   bool found = false;
   for (size_t writer : back.reaching_writers(reg, jump)) {
     Got here;
@@ -342,8 +390,9 @@ bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
 /// 32-bit position-independent code through the global offset table G,
 /// from the instruction that adds G at `path[add]` on: `mov X, dword ptr
 /// [G + I*4 + D]` (or `[G + S + D]`, S the index times 4) and `add X, G`,
-/// or `add X, dword ptr [G + I*4 + D]` with X holding G; entry k sends
-/// control to G plus the 32-bit value at G + D + 4k.
+/// or `add X, dword ptr [G + I*4 + D]` with X holding G; or the sum taken
+/// the other way round, `mov X, dword ptr [...]` and `add G, X`; entry k
+/// sends control to G plus the 32-bit value at G + D + 4k.
 Outcome TableForms::match_got(const std::vector<Step> &path, size_t add,
                               unsigned char target, Table *table) {
   const Facts adder = back.facts(path[add].index);
@@ -351,16 +400,23 @@ Outcome TableForms::match_got(const std::vector<Step> &path, size_t add,
   size_t load = add;
   Operand element;
   if (adder.op[1].type == ZYDIS_OPERAND_TYPE_REGISTER) {
-    const unsigned char base = back.family(adder.op[1].reg);
-    if (base == target || !holds_got(path, add + 1, base, table->jump, &got))
+    // add X, G with X the loaded entry, or add G, X the other way round.
+    const unsigned char other = back.family(adder.op[1].reg);
+    if (other == target)
       return NoForm;
-    load = back.first_writer(path, add + 1, target);
+    unsigned char loaded = target;
+    if (!holds_got(path, add + 1, other, table->jump, &got)) {
+      if (!holds_got(path, add + 1, target, table->jump, &got))
+        return NoForm;
+      loaded = other;
+    }
+    load = back.first_writer(path, add + 1, loaded);
     if (load == path.size())
       return NoForm;
     const Facts &mov = back.facts(path[load].index);
     if (mov.id != ZYDIS_MNEMONIC_MOV || mov.op_count != 2 ||
-        mov.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-        back.family(mov.op[0].reg) != target)
+        mov.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER || mov.op[0].size != 4 ||
+        back.family(mov.op[0].reg) != loaded)
       return NoForm;
     element = mov.op[1];
   } else {

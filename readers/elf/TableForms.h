@@ -13,7 +13,8 @@
 //                          (or shl A, 2; add A, T; mov X, [A] ... jmp X)
 //   32-bit GOT-relative    call THUNK / add G, _GLOBAL_OFFSET_TABLE_ ...
 //                          mov X, dword ptr [G + I*4 + D] ... add X, G
-//                          (or add X, dword ptr [G + I*4 + D], X = G)
+//                          (or add X, dword ptr [G + I*4 + D], X = G;
+//                          or add G, X ... jmp G; G also through mov R, G)
 //                          ... jmp X
 //                          entry k: G + the 32-bit value at G + D + 4k
 #pragma once
@@ -54,6 +55,7 @@ private:
                         const MemoryOperand &element, size_t jump, Place *place,
                         unsigned char *index, size_t *index_from);
   bool got_setup(size_t add, unsigned char reg, Got *got);
+  size_t spilled_at(const std::vector<Step> &path, size_t load);
   bool holds_got(const std::vector<Step> &path, size_t from, unsigned char reg,
                  size_t jump, Got *got);
   bool is_table_operand(const Operand &operand) const;
