@@ -511,6 +511,9 @@ bool Structurer::contains(int header, int node) const {
     if (header == node)
       return true;
     node = loop_parent_[node];
+    // Taken in from the top level: inside no loop.
+    if (node == kNone)
+      return false;
   }
   return forest_in_[header] <= forest_in_[node] &&
          forest_in_[node] <= forest_out_[header];

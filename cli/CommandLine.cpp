@@ -26,22 +26,6 @@ struct OptionEntry {
   bool ends_reading;
 };
 
-/// `text` with control characters written \\xNN, so that it stays on one line.
-std::string one_line(const std::string &text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      shown += "\\x";
-      shown += digits[c >> 4];
-      shown += digits[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
-
 /// The number of threads `value` asks for, or 0 when it is no whole number
 /// from 1 to 256.
 int parse_jobs(const std::string &value) {
@@ -111,11 +95,26 @@ const OptionEntry *find_option(const std::string &name) {
 }
 
 bool usage_error(std::string *error, const std::string &message) {
-  *error = "structure: " + message;
+  *error = "structure: " + one_line(message);
   return false;
 }
 
 } // namespace
+
+std::string one_line(const std::string &text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      shown += "\\x";
+      shown += digits[c >> 4];
+      shown += digits[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
 
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error) {

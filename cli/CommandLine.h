@@ -63,6 +63,10 @@ struct Options {
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error);
 
+/// `text` with control characters written \xNN, so that a message that
+/// quotes it stays on one line.
+std::string one_line(const std::string &text);
+
 /// The usage text for `--help`, ending in a line feed.
 std::string usage_text();
 

@@ -145,7 +145,7 @@ int cannot_open(const std::string &path, int error_number) {
 }
 
 int usage_error(const std::string &message) {
-  run_error_line("structure: " + message);
+  run_error_line("structure: " + one_line(message));
   return kStatusUsage;
 }
 

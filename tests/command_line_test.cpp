@@ -124,6 +124,12 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"--function main ../examples/if-then-else.lst",
        "structure: option '--function' needs objdump input, and "
        "'../examples/if-then-else.lst' is a listing\n"},
+      // Control characters of a quoted argument stay on the line.
+      {"\"$(printf '%s\\n%s' --bo gus)\" ../examples/if-then-else.lst",
+       "structure: unknown option '--bo\\x0agus' (try 'structure --help')\n"},
+      {"elf/calls.o \"$(printf 'a\\nb')\"",
+       "structure: unexpected argument 'a\\x0ab' after FILE (options come "
+       "before FILE)\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -103,6 +103,11 @@ TEST(JumpTables, IndexCaseValuesAndDefault) {
       {"nested-clang-O0-nopic.o", "nested", "rax", true, 0, 0x166},
       {"nested-clang-O0-nopic.o", "nested", "rax", true, 0, 0x118},
       {"nested-clang-O0-nopic.o", "by_type", "rax", true, 0, 0x24f},
+      // The table's base goes through a stack slot too.
+      {"nested-clang-O0-x86-pic.o", "leaf", "eax", true, 3, 0x8f},
+      {"nested-clang-O0-x86-pic.o", "nested", "eax", true, 0, 0x195},
+      {"nested-clang-O0-x86-pic.o", "nested", "eax", true, 0, 0x138},
+      {"nested-clang-O0-x86-pic.o", "by_type", "eax", true, 0, 0x2b3},
   };
   std::string object;
   std::vector<std::pair<std::string, RoutineInstruction>> tables;

@@ -336,7 +336,8 @@ size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
 /// `sub R, N`, which sets the flags alike) before the jump in its block,
 /// and before the check `mov [M], S`, S being R or a copy of R by a `mov` of
 /// S's width or a 32-bit `mov` (which clears the upper half), the check
-/// seeing every bit stored; nothing may change the memory from the store to
+/// seeing every bit stored (R stored whole after a 32-bit write of it counts
+/// as 32 bits); nothing may change the memory from the store to
 /// the load, nor R or S between the copy, the store and the check. Returns
 /// the last path position the check guards (up to the copy or store), or
 /// kNoIndex; sets `check_position` to the check.
@@ -387,9 +388,21 @@ size_t IndexBound::stored_check(const std::vector<Step> &path, size_t p,
   if (source == 0 || is_high_byte(stored.reg))
     return kNoIndex;
   const size_t compared_writer = back.first_writer(path, c + 1, compared);
-  if (source == compared)
-    return stored.size <= width && compared_writer > store ? store - 1
-                                                           : kNoIndex;
+  if (source == compared) {
+    if (compared_writer <= store)
+      return kNoIndex;
+    if (stored.size <= width)
+      return store - 1;
+    // The 64-bit register stored after a 32-bit write of it, which clears
+    // the upper half the check does not see.
+    if (compared_writer == path.size() || stored.size != 8 || width != 4)
+      return kNoIndex;
+    const Facts &set = back.facts(path[compared_writer].index);
+    return set.op_count >= 1 && set.op[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                   back.family(set.op[0].reg) == compared && set.op[0].size == 4
+               ? store - 1
+               : kNoIndex;
+  }
   const size_t copy = back.first_writer(path, store + 1, source);
   if (copy == path.size())
     return kNoIndex;

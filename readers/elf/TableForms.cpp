@@ -319,10 +319,37 @@ bool TableForms::got_setup(size_t add, unsigned char reg, Got *got) {
                              static_cast<uint64_t>(f.op[1].imm), got);
 }
 
+/// For the load `mov R, dword ptr [M]` at `path[load]`: the path position
+/// of the store `mov dword ptr [M], S` before it that the load reads back,
+/// nothing in between able to change M (a `mov` to other bytes off the same
+/// base cannot); the path's size when there is none.
+size_t TableForms::spilled_at(const std::vector<Step> &path, size_t load) {
+  const Operand slot = back.facts(path[load].index).op[1];
+  const unsigned char base = back.family(slot.mem.base);
+  const unsigned char index = back.family(slot.mem.index);
+  if (base == 0 || base == kInstructionPointer)
+    return path.size();
+  for (size_t p = load + 1; p < path.size(); ++p) {
+    const Facts &f = back.facts(path[p].index);
+    if (!f.decoded || writes(f, base) || writes(f, index))
+      return path.size();
+    const bool moves = f.id == ZYDIS_MNEMONIC_MOV && f.op_count == 2;
+    if (moves && f.op[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+        f.op[0].size == slot.size && same_memory(f.op[0], slot))
+      return f.op[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                     f.op[1].size == slot.size
+                 ? p
+                 : path.size();
+    if (f.writes_memory && !(moves && disjoint(f.op[0], slot)))
+      return path.size();
+  }
+  return path.size();
+}
+
 /// Whether register family `reg` holds the address of the global offset
 /// table at `path[from]`: its writer on the path (through register copies
-/// on the path), or every writer whose value can reach the jump, is a
-/// `got_setup`.
+/// and stack slots it was stored in and loaded back from, on the path), or
+/// every writer whose value can reach the jump, is a `got_setup`.
 bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
                            unsigned char reg, size_t jump, Got *got) {
   size_t define = back.first_writer(path, from, reg);
@@ -332,12 +359,21 @@ bool TableForms::holds_got(const std::vector<Step> &path, size_t from,
     const Facts &f = back.facts(path[define].index);
     if (f.id != ZYDIS_MNEMONIC_MOV || f.op_count != 2 ||
         f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER || f.op[0].size != 4 ||
-        f.op[1].type != ZYDIS_OPERAND_TYPE_REGISTER || f.op[1].size != 4)
+        f.op[1].size != 4)
       return got_setup(path[define].index, reg, got);
-    reg = back.family(f.op[1].reg);
+    size_t copied = define;
+    if (f.op[1].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+      copied = spilled_at(path, define);
+      if (copied == path.size())
+        return false;
+    } else if (f.op[1].type != ZYDIS_OPERAND_TYPE_REGISTER) {
+      return false;
+    }
+    const Facts &copy = back.facts(path[copied].index);
+    reg = back.family(copy.op[1].reg);
     if (reg == 0)
       return false;
-    define = back.first_writer(path, define + 1, reg);
+    define = back.first_writer(path, copied + 1, reg);
   }
   bool found = false;
   for (size_t writer : back.reaching_writers(reg, jump)) {

@@ -55,6 +55,7 @@ private:
                         const MemoryOperand &element, size_t jump, Place *place,
                         unsigned char *index, size_t *index_from);
   bool got_setup(size_t add, unsigned char reg, Got *got);
+  size_t spilled_at(const std::vector<Step> &path, size_t load);
   bool holds_got(const std::vector<Step> &path, size_t from, unsigned char reg,
                  size_t jump, Got *got);
   bool is_table_operand(const Operand &operand) const;

@@ -5,7 +5,8 @@
      gcc -m32 -O0 -fPIC -fno-asynchronous-unwind-tables -c nested.c -o nested-O0-x86-pic.o
      gcc -m32 -O1 -fPIC -fno-asynchronous-unwind-tables -c nested.c -o nested-O1-x86-pic.o
      clang-14 -O0 -fPIC -fno-asynchronous-unwind-tables -c nested.c -o nested-clang-O0-pic.o
-     clang-14 -O0 -fno-pic -fno-asynchronous-unwind-tables -c nested.c -o nested-clang-O0-nopic.o */
+     clang-14 -O0 -fno-pic -fno-asynchronous-unwind-tables -c nested.c -o nested-clang-O0-nopic.o
+     clang-14 -m32 -O0 -fPIC -fno-asynchronous-unwind-tables -c nested.c -o nested-clang-O0-x86-pic.o */
 int g(int);
 
 /* Calls nothing: 32-bit code keeps the table's base in eax. */

@@ -76,8 +76,60 @@ unproven_got:
 	ret
 	.size	unproven_got, .-unproven_got
 
+# The table's address is stored in a stack slot, but the slot is written
+# again before it is loaded back: nothing proves the base.
+	.globl	clobbered_slot
+	.type	clobbered_slot, @function
+clobbered_slot:
+	call	__x86.get_pc_thunk.ax
+	add	eax, OFFSET FLAT:_GLOBAL_OFFSET_TABLE_
+	mov	DWORD PTR [esp-8], eax
+	mov	ecx, DWORD PTR [esp+4]
+	mov	DWORD PTR [esp-8], ecx
+	cmp	ecx, 2
+	ja	.Ldefault4
+	mov	edx, DWORD PTR [esp-8]
+	mov	eax, DWORD PTR [edx + ecx*4 + .Ltable3@GOTOFF]
+	add	eax, edx
+	jmp	eax
+.Lcase4a:
+	mov	eax, 1
+	ret
+.Ldefault4:
+	xor	eax, eax
+	ret
+	.size	clobbered_slot, .-clobbered_slot
+
+# The index is stored, then the register the check compares changes: the
+# check bounds another value than the one loaded back.
+	.globl	changed_after_store
+	.type	changed_after_store, @function
+changed_after_store:
+	mov	eax, DWORD PTR [esp+4]
+	mov	DWORD PTR [esp-4], eax
+	add	eax, 1
+	cmp	eax, 2
+	ja	.Ldefault5
+	mov	eax, DWORD PTR [esp-4]
+	jmp	DWORD PTR [eax*4 + .Ltable4]
+.Lcase5a:
+	mov	eax, 1
+	ret
+.Ldefault5:
+	xor	eax, eax
+	ret
+	.size	changed_after_store, .-changed_after_store
+
 	.section	.rodata
 	.align 4
+.Ltable3:
+	.long	.Lcase4a@GOTOFF
+	.long	.Ldefault4@GOTOFF
+	.long	.Lcase4a@GOTOFF
+.Ltable4:
+	.long	.Lcase5a
+	.long	.Ldefault5
+	.long	.Lcase5a
 .Ltable1:
 	.long	.Lcase1a@GOTOFF
 	.long	.Lcase1b@GOTOFF

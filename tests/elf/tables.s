@@ -161,8 +161,55 @@ unproven_base:
 	ret
 	.size	unproven_base, .-unproven_base
 
+# The index goes through a stack slot: a 32-bit write clears the upper
+# half of the register stored, `sub eax, 2` checks the rest.
+	.globl	stored_slot
+	.type	stored_slot, @function
+stored_slot:
+	mov	eax, DWORD PTR [rdi]
+	and	eax, 7
+	mov	QWORD PTR [rsp-16], rax
+	sub	eax, 2
+	ja	.Ldefault17
+	mov	rax, QWORD PTR [rsp-16]
+	jmp	QWORD PTR [rax*8 + .Ltable17]
+.Lcase17a:
+	mov	eax, 1
+	ret
+.Ldefault17:
+	xor	eax, eax
+	ret
+	.size	stored_slot, .-stored_slot
+
+# The same with the register written whole: its upper half, which the
+# check does not see, goes into the slot.
+	.globl	stored_wide
+	.type	stored_wide, @function
+stored_wide:
+	mov	rax, QWORD PTR [rdi]
+	mov	QWORD PTR [rsp-16], rax
+	sub	eax, 2
+	ja	.Ldefault18
+	mov	rax, QWORD PTR [rsp-16]
+	jmp	QWORD PTR [rax*8 + .Ltable18]
+.Lcase18a:
+	mov	eax, 1
+	ret
+.Ldefault18:
+	xor	eax, eax
+	ret
+	.size	stored_wide, .-stored_wide
+
 	.section	.rodata
 	.align 8
+.Ltable17:
+	.quad	.Lcase17a
+	.quad	.Ldefault17
+	.quad	.Lcase17a
+.Ltable18:
+	.quad	.Lcase18a
+	.quad	.Ldefault18
+	.quad	.Lcase18a
 .Ltable6:
 	.long	.Lcase6a - .Ltable6
 	.long	.Lcase6b - .Ltable6
