@@ -40,6 +40,8 @@ constexpr std::size_t kAbsorbLimit = 256;
 constexpr std::size_t kExitDepth = 4;
 /// Passes of condition folding.
 constexpr int kFoldPasses = 8;
+/// Leaves of a folded condition, at most.
+constexpr std::size_t kFoldLeaves = 16;
 
 /// Where the code continues after a statement list, and what `break` and
 /// `continue` reach there.
@@ -314,6 +316,21 @@ static CodeTest &first_leaf(CodeTest &test) {
   return *current;
 }
 
+/// The number of leaves of `test`, counted up to `limit` (then `limit`).
+std::size_t leaves_up_to(const CodeTest &test, std::size_t limit) {
+  std::size_t leaves = 0;
+  std::vector<const CodeTest *> stack{&test};
+  while (!stack.empty() && leaves < limit) {
+    const CodeTest *t = stack.back();
+    stack.pop_back();
+    if (t->kind == CodeTest::Leaf)
+      ++leaves;
+    for (const CodeTest &operand : t->tests)
+      stack.push_back(&operand);
+  }
+  return std::min(leaves, limit);
+}
+
 bool Structurer::try_fold(int node) {
   if (!alive_[node] || succ_[node].size() != 2 || node == entry_ ||
       switch_[node])
@@ -331,6 +348,12 @@ bool Structurer::try_fold(int node) {
         std::find(next.begin(), next.end(), inner) != next.end())
       continue;
     int other = next[0] == shared ? next[1] : next[0];
+    // A condition of more leaves than a reader follows stays two tests;
+    // the bound also keeps every condition tree shallow and small.
+    if (leaves_up_to(test_[node], kFoldLeaves) +
+            leaves_up_to(test_[inner], kFoldLeaves) >
+        kFoldLeaves)
+      continue;
     // node leads to inner, inner to other: both true means `other`.
     CodeTest toward_inner = side == 0 ? test_[node] : negated(test_[node]);
     CodeTest inner_test =
