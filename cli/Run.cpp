@@ -658,7 +658,18 @@ analysis::CodeProgram code_view(const RoutineCase &routine,
       *routine.graph, &facts, routine.spans != nullptr ? &sizes : nullptr,
       &figures);
   if (figures.plain)
-    code = analysis::build_code_view(analysis, &facts);
+    return analysis::build_code_view(analysis, &facts);
+  // The view needs no more gotos than the routine has unstructured branches
+  // and branches back from its cut-off code. Where the structured view
+  // would need more, the region-tree view, which keeps to that bound, is
+  // written instead when it needs fewer.
+  if (figures.gotos > analysis.unstructured_branches().size()) {
+    analysis::CodeViewCounts counts;
+    analysis::CodeProgram tree =
+        analysis::build_code_view(analysis, &facts, &counts);
+    if (figures.gotos > counts.goto_bound && counts.gotos < figures.gotos)
+      return tree;
+  }
   return code;
 }
 
