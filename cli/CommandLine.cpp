@@ -137,6 +137,11 @@ bool parse_command_line(const std::vector<std::string> &arguments,
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
       has_inline_value = true;
+    } else if (argument.compare(0, 2, "-j") == 0 && argument.size() > 2) {
+      // "-j4", as make and ninja take it.
+      name = "-j";
+      value = argument.substr(2);
+      has_inline_value = true;
     }
     const OptionEntry *option = find_option(name);
     if (option == nullptr)

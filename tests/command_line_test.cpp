@@ -121,6 +121,9 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"--jobs 2x ../examples/if-then-else.lst",
        "structure: option '--jobs' needs a whole number from 1 to 256, not "
        "'2x'\n"},
+      {"-jx ../examples/if-then-else.lst",
+       "structure: option '--jobs' needs a whole number from 1 to 256, not "
+       "'x'\n"},
       {"--function main ../examples/if-then-else.lst",
        "structure: option '--function' needs objdump input, and "
        "'../examples/if-then-else.lst' is a listing\n"},
@@ -249,7 +252,7 @@ TEST(CommandLine, JobsChangeNothingButTheTime) {
       SCOPED_TRACE(tail);
       const Outcome one = run_structure("-j 1 " + tail);
       EXPECT_FALSE(one.err.empty() && one.out.empty());
-      for (const char *jobs : {"-j 2 ", "--jobs=8 "}) {
+      for (const char *jobs : {"-j 2 ", "-j3 ", "--jobs=8 "}) {
         const Outcome many = run_structure(jobs + tail);
         EXPECT_EQ(many.status, one.status) << jobs;
         EXPECT_EQ(many.out, one.out) << jobs;
