@@ -286,6 +286,17 @@ bool disjoint(const Operand &a, const Operand &b) {
   return a.mem.disp + a.size <= b.mem.disp || b.mem.disp + b.size <= a.mem.disp;
 }
 
+/// The path position of the instruction that set the flags the jump at
+/// `path[p]` reads: the nearest one before the jump, in its block, that may
+/// change them; kNoIndex when the block has none.
+size_t IndexBound::flag_setter(const std::vector<Step> &path, size_t p) {
+  size_t c = p + 1;
+  while (c < path.size() && !path[c].crossed &&
+         keeps_flags(back.facts(path[c].index).id))
+    ++c;
+  return c >= path.size() || path[c].crossed ? kNoIndex : c;
+}
+
 /// Whether the `ja`/`jae` at `path[p]` is the bound check of the index that
 /// `tracked` describes: a `cmp` of it (or of a register it was copied from
 /// before the check) with a constant, earlier in the jump's block, with only
@@ -294,11 +305,8 @@ bool disjoint(const Operand &a, const Operand &b) {
 /// `check_position` to the `cmp`.
 size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
                                const Tracked &tracked) {
-  size_t c = p + 1;
-  while (c < path.size() && !path[c].crossed &&
-         keeps_flags(back.facts(path[c].index).id))
-    ++c;
-  if (c >= path.size() || path[c].crossed)
+  const size_t c = flag_setter(path, p);
+  if (c == kNoIndex)
     return kNoIndex;
   const Facts &check = back.facts(path[c].index);
   if (!check.decoded || check.id != ZYDIS_MNEMONIC_CMP || check.op_count != 2 ||
@@ -343,11 +351,8 @@ size_t IndexBound::bound_check(const std::vector<Step> &path, size_t p,
 /// kNoIndex; sets `check_position` to the check.
 size_t IndexBound::stored_check(const std::vector<Step> &path, size_t p,
                                 const Tracked &tracked) {
-  size_t c = p + 1;
-  while (c < path.size() && !path[c].crossed &&
-         keeps_flags(back.facts(path[c].index).id))
-    ++c;
-  if (c >= path.size() || path[c].crossed)
+  const size_t c = flag_setter(path, p);
+  if (c == kNoIndex)
     return kNoIndex;
   const Facts &check = back.facts(path[c].index);
   if (!check.decoded ||

@@ -35,6 +35,7 @@ private:
     bool in_memory = false;
     Operand memory;
   };
+  size_t flag_setter(const std::vector<Step> &path, size_t p);
   size_t bound_check(const std::vector<Step> &path, size_t p,
                      const Tracked &tracked);
   size_t stored_check(const std::vector<Step> &path, size_t p,
