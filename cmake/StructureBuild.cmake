@@ -2,7 +2,7 @@
 # libraries again.
 #
 # Inside the project, every source includes the project's headers by bare
-# name ("ControlFlowGraph.h") from the source folders ir/, analysis/,
+# name ("ControlFlowGraph.h") from the source folders ir/, analysis/, code/,
 # readers/, readers/elf/, writers/ and cli/. Programs outside it include the public headers as
 # <structure/ControlFlowGraph.h>, from the build tree and from an installed
 # copy alike; only that include folder is handed on to them, so the project's
@@ -14,6 +14,7 @@ get_filename_component(STRUCTURE_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY
 set(STRUCTURE_SOURCE_FOLDERS
   ${STRUCTURE_SOURCE_ROOT}/ir
   ${STRUCTURE_SOURCE_ROOT}/analysis
+  ${STRUCTURE_SOURCE_ROOT}/code
   ${STRUCTURE_SOURCE_ROOT}/readers
   ${STRUCTURE_SOURCE_ROOT}/readers/elf
   ${STRUCTURE_SOURCE_ROOT}/writers

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that no include runs back up the flow of data, readers -> ir ->
-# analysis -> writers, with cli driving them all:
+# analysis -> code -> writers, with cli driving them all:
 #
 #   check_layering.sh SOURCE_DIR
 #   check_layering.sh --self-test
@@ -8,22 +8,24 @@
 # Every source under ir/, analysis/, readers/ (elf/ included), writers/ and
 # cli/ includes the project's headers by bare name, so each header name is
 # mapped to the top folder that holds it. Then
-# - ir/ includes nothing of analysis/, readers/, writers/ or cli/,
-# - analysis/ nothing of readers/, writers/ or cli/,
-# - readers/ nothing of writers/ or cli/,
+# - ir/ includes nothing of analysis/, code/, readers/, writers/ or cli/,
+# - analysis/ nothing of code/, readers/, writers/ or cli/,
+# - code/ nothing of readers/, writers/ or cli/,
+# - readers/ nothing of code/, writers/ or cli/,
 # - writers/ nothing of cli/.
 # Each include that breaks a rule is one line of the output; the status is 1
 # when there is any. --self-test runs the check on a small tree of its own
 # that breaks each rule once.
 set -u
-folders="ir analysis readers writers cli"
+folders="ir analysis code readers writers cli"
 
 # The folders that FOLDER must not include.
 forbidden_for() {
   case $1 in
-  ir) echo "analysis readers writers cli" ;;
-  analysis) echo "readers writers cli" ;;
-  readers) echo "writers cli" ;;
+  ir) echo "analysis code readers writers cli" ;;
+  analysis) echo "code readers writers cli" ;;
+  code) echo "readers writers cli" ;;
+  readers) echo "code writers cli" ;;
   writers) echo "cli" ;;
   *) echo "" ;;
   esac
@@ -67,16 +69,18 @@ check() {
 self_test() {
   work=$(mktemp -d) || exit 1
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work"/{ir,analysis,readers/elf,writers,cli}
-  touch "$work/ir/Graph.h" "$work/analysis/Analysis.h" "$work/readers/Reader.h" \
+  mkdir -p "$work"/{ir,analysis,code,readers/elf,writers,cli}
+  touch "$work/ir/Graph.h" "$work/analysis/Analysis.h" "$work/code/Code.h" "$work/readers/Reader.h" \
     "$work/readers/elf/Elf.h" "$work/writers/Json.h" "$work/cli/Run.h"
   printf '#include "Graph.h"\n#include "Analysis.h"\n' >"$work/ir/Graph.cpp"
   printf '#include "Graph.h"\n#include "Reader.h"\n#include <vector>\n' >"$work/analysis/Analysis.cpp"
+  printf '#include "Analysis.h"\n#include "Reader.h"\n' >"$work/code/Code.cpp"
   printf '#include "Reader.h"\n#include "Graph.h"\n#  include "Json.h"\n' >"$work/readers/elf/Elf.cpp"
   printf '#include "Elf.h"\n#include "Analysis.h"\n#include "Run.h" // no\n' >"$work/writers/Json.cpp"
   printf '#include "Json.h"\n#include "Elf.h"\n#include "Graph.h"\n' >"$work/cli/Run.cpp"
   local expected="ir/Graph.cpp includes Analysis.h of analysis/
 analysis/Analysis.cpp includes Reader.h of readers/
+code/Code.cpp includes Reader.h of readers/
 readers/elf/Elf.cpp includes Json.h of writers/
 writers/Json.cpp includes Run.h of cli/"
   local output
