@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t(1) << 16;
@@ -64,3 +66,5 @@ bool hold_rest(std::istream &stream, std::string *text, std::size_t limit) {
   }
   return text->size() <= limit;
 }
+
+} // namespace structure

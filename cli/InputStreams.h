@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// `prefix`, then what `source` holds from its current position.
 class PrefixedInput : public std::streambuf {
 public:
@@ -41,3 +43,5 @@ private:
 /// `limit` characters; false when the stream holds more. Reads no further
 /// than one character past the limit.
 bool hold_rest(std::istream &stream, std::string *text, std::size_t limit);
+
+} // namespace structure

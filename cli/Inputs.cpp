@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace structure {
+
 namespace {
 
 /// The name that messages give standard input.
@@ -149,3 +151,5 @@ int run_input(const Options &options) {
   // The file stays open while the analysis runs.
   return run_stream(file, path, seekable, options);
 }
+
+} // namespace structure

@@ -5,6 +5,10 @@
 
 #include "CommandLine.h"
 
+namespace structure {
+
 /// Opens the input that `options` names and runs the routine source of its
 /// format. Returns the run's status.
 int run_input(const Options &options);
+
+} // namespace structure

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace structure {
+
 StructuredOutput *structured_output = nullptr;
 
 StructuredOutput::StructuredOutput(const Options &options,
@@ -92,3 +94,5 @@ bool hold_input(std::istream &stream, std::string *text,
   refuse_held(name, what);
   return false;
 }
+
+} // namespace structure

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace structure {
+
 class JsonReport;
 
 /// What `--dot`, `--json` and `--code` write to standard output while a run
@@ -60,3 +62,5 @@ void refuse_held(const std::string &name, const char *what);
 /// what is held, for that line.
 bool hold_input(std::istream &stream, std::string *text,
                 const std::string &name, const char *what);
+
+} // namespace structure

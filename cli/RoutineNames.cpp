@@ -9,6 +9,8 @@
 #include <iostream>
 #include <set>
 
+namespace structure {
+
 namespace {
 
 /// Whether `--function` value `wanted` selects the routine `name` that
@@ -98,3 +100,5 @@ int write_names(const std::vector<std::string> &names,
   std::cout << text << std::flush;
   return kStatusReported;
 }
+
+} // namespace structure

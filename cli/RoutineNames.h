@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// The address that a `--function` value names: `0x` and one to sixteen
 /// hexadecimal digits; false for any other value (a name).
 bool parse_start_address(const std::string &value, uint64_t *address);
@@ -33,3 +35,5 @@ bool functions_found(const std::vector<std::string> &names,
 /// `--list`: the wanted names of `names`, one a line, to standard output.
 int write_names(const std::vector<std::string> &names,
                 const std::vector<uint64_t> &addresses, const Options &options);
+
+} // namespace structure

@@ -20,6 +20,8 @@
 #include <iostream>
 #include <memory>
 
+namespace structure {
+
 /// The graph of a listing run. It is deliberately never freed: it lives until
 /// the process ends, and holding it in a global with external linkage keeps
 /// it reachable for leak checkers (the optimiser may drop a file-local one).
@@ -88,12 +90,12 @@ int run_listing(std::istream &stream, const std::string &name,
   ListingDetails details;
   details.want_instructions = wants_code_view(options);
   RoutineCase routine;
-  routine.graph = read_listing(stream, &error, details);
+  run_graph = read_listing(stream, &error, details).release();
+  routine.graph = run_graph;
   if (routine.graph == nullptr)
     routine.error = format_listing_error(name, error);
   else
     routine.spans = &details.spans;
-  run_graph = routine.graph;
   if (routine.graph != nullptr && details.want_instructions)
     routine.instructions = &details.instructions;
   if (options.list) {
@@ -186,3 +188,5 @@ int run_elf(std::string bytes, const std::string &name,
   }
   return queue.finish();
 }
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <istream>
 #include <string>
 
+namespace structure {
+
 /// A listing: one routine, its reports straight to standard error.
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options);
@@ -22,3 +24,5 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
 /// An ELF file or archive, held in memory: every routine, or those that
 /// `--function` names, each checked to be a routine's before any output.
 int run_elf(std::string bytes, const std::string &name, const Options &options);
+
+} // namespace structure

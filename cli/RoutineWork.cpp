@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 namespace {
 
 const char kStuckMessage[] = "structure: internal error: reduction cannot "
@@ -110,7 +112,7 @@ void analyse_named_routine(NamedRoutine &named, const Options &options) {
   if (!named.error.empty()) {
     routine_case.error = named.error;
   } else {
-    named.graph.reset(build_routine_graph(named.routine, &named.spans));
+    named.graph = build_routine_graph(named.routine, &named.spans);
     routine_case.graph = named.graph.get();
     routine_case.spans = &named.spans;
     routine_case.instructions = &named.routine.instructions;
@@ -236,3 +238,5 @@ int RoutineQueue::finish() {
     work->finish();
   return status;
 }
+
+} // namespace structure

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// One routine on its way to the reports.
 struct RoutineCase {
   /// Objdump input: the routine's name and start address, and the heading
@@ -114,3 +116,5 @@ private:
   std::unique_ptr<OrderedWork> work;
   int status = kStatusReported;
 };
+
+} // namespace structure

@@ -6,6 +6,8 @@
 #include "Inputs.h"
 #include "Outputs.h"
 
+namespace structure {
+
 int run(const Options &options) {
   if (!options.dot && !options.json && !options.code)
     return run_input(options);
@@ -16,3 +18,5 @@ int run(const Options &options) {
   structured_output = nullptr;
   return status;
 }
+
+} // namespace structure

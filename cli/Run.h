@@ -9,6 +9,8 @@
 
 #include "CommandLine.h"
 
+namespace structure {
+
 /// Exit statuses of a run.
 enum RunStatus {
   kStatusReported = 0,
@@ -21,3 +23,5 @@ enum RunStatus {
 /// without error and asks for neither help nor version. Returns the exit
 /// status.
 int run(const Options &options);
+
+} // namespace structure

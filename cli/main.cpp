@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 /// `status`, or the refusal status with an error line when standard output

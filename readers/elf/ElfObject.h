@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 class Decoder;
@@ -176,3 +178,5 @@ void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
                          JumpTableCounts *counts);
 
 } // namespace elf
+
+} // namespace structure

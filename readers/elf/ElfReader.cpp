@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 using namespace elf;
 
 namespace {
@@ -423,3 +425,5 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   std::lock_guard<std::mutex> lock(s.counts_mutex);
   s.counts.add(counts);
 }
+
+} // namespace structure
