@@ -4,7 +4,6 @@
 #include "CodeReport.h"
 #include "DotReport.h"
 #include "InputLimits.h"
-#include "InputStreams.h"
 #include "JsonReport.h"
 #include "Run.h"
 
@@ -85,14 +84,6 @@ void refuse_held(const std::string &name, const char *what) {
   run_error_line("structure: cannot read '" + name + "': more than " +
                  size_text(kMaxHeldBytes) + " of " + what +
                  " to hold in memory");
-}
-
-bool hold_input(std::istream &stream, std::string *text,
-                const std::string &name, const char *what) {
-  if (hold_rest(stream, text, kMaxHeldBytes))
-    return true;
-  refuse_held(name, what);
-  return false;
 }
 
 } // namespace structure

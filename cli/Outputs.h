@@ -6,7 +6,6 @@
 #include "CommandLine.h"
 #include "RoutineOutcome.h"
 
-#include <istream>
 #include <memory>
 #include <string>
 
@@ -56,11 +55,5 @@ int usage_error(const std::string &message);
 /// The error line for an input of more than `kMaxHeldBytes` that must be
 /// held whole.
 void refuse_held(const std::string &name, const char *what);
-
-/// Appends the rest of `stream` to `*text` within `kMaxHeldBytes`; false,
-/// with the error line written, when the stream holds more. `what` says
-/// what is held, for that line.
-bool hold_input(std::istream &stream, std::string *text,
-                const std::string &name, const char *what);
 
 } // namespace structure

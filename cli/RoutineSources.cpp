@@ -9,6 +9,7 @@
 #include "ElfReader.h"
 #include "InputLimits.h"
 #include "InputStreams.h"
+#include "Inputs.h"
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
 #include "Outputs.h"
@@ -51,6 +52,8 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
   RoutineQueue queue(options);
   for (;;) {
     const ObjdumpReader::Result result = reader.next(&routine);
+    if (read_failed(name))
+      return std::max(queue.finish(), static_cast<int>(kStatusRefused));
     if (result == ObjdumpReader::End)
       break;
     if (result == ObjdumpReader::Failed) {
@@ -91,6 +94,8 @@ int run_listing(std::istream &stream, const std::string &name,
   details.want_instructions = wants_code_view(options);
   RoutineCase routine;
   run_graph = read_listing(stream, &error, details).release();
+  if (read_failed(name))
+    return kStatusRefused;
   routine.graph = run_graph;
   if (routine.graph == nullptr)
     routine.error = format_listing_error(name, error);
