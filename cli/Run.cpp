@@ -1,12 +1,9 @@
-// The run sequence: opens the input, tells a listing from objdump text,
-// reads the routines and takes each one through `report_routine`.
-//
-// A listing is one routine and its reports go straight to standard error.
-// Objdump text is read one routine at a time; each routine's heading and
-// reports are collected and written in one piece, and its graph is freed
-// before the next routine is read, so memory follows the largest routine.
+// The run sequence: the input (Inputs), read by the routine source of its
+// format (RoutineSources), each routine through the per-routine work
+// (RoutineWork), the structured output finished at the end (Outputs).
 #include "Run.h"
 
+<<<<<<< HEAD
 #include "CodeBuilder.h"
 #include "CodeFacts.h"
 #include "CodeReport.h"
@@ -850,6 +847,12 @@ int report_routine(const RoutineCase &routine, const Options &options,
   hand_on(routine, analysed, options);
   return analysed.status;
 }
+=======
+#include "Inputs.h"
+#include "Outputs.h"
+
+namespace structure {
+>>>>>>> main
 
 int run(const Options &options) {
   if (!options.dot && !options.json && !options.code)
@@ -861,3 +864,5 @@ int run(const Options &options) {
   structured_output = nullptr;
   return status;
 }
+
+} // namespace structure

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace structure {
+
 namespace {
 
 using std::string_view;
@@ -643,3 +645,5 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     return Found;
   }
 }
+
+} // namespace structure

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 using namespace elf;
 
 namespace {
@@ -496,3 +498,5 @@ void ElfReader::State::decode(size_t index, Routine *routine,
   }
   mark_fatal_error_calls(routine);
 }
+
+} // namespace structure
