@@ -98,6 +98,7 @@ private:
   void refuse_routine(std::string what);
   bool fail(unsigned long line, std::string what);
   void classify(Routine *routine) const;
+  void note_section();
 
   std::istream &stream;
   RoutineLimits limits;
@@ -117,6 +118,8 @@ private:
   std::string pending_address;
   unsigned long pending_line = 0;
   unsigned long heading_line = 0;
+  /// The section the text is in.
+  std::string section;
 
   /// The routine being read: its instruction count, per instruction whether
   /// a relocation applies and the symbol of the first one, and why the

@@ -251,11 +251,11 @@ TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
       {"--demangle '" STRUCTURE_TEST_DIR "/objdump/cpp-mangled-intel.objdump'",
        "pick(std::vector<int, std::allocator<int> > const&, unsigned int)\n"
        "ns::Box<long>::get(int) const\n"},
-      // Section by section: the cold parts of .text.unlikely come last.
+      // A cold part is its function's: none is named.
       {"'" + kFixture + "'",
        "dense\nrepeated\nwidened\ncopied\nbyfield\nlooped\nmasked\n"
-       "indirect\ntail\nfatal\ndense.cold\nrepeated.cold\nwidened.cold\n"
-       "byfield.cold\nfatal.cold\n"},
+       "indirect\ntail\nfatal\n"},
+      {"'" STRUCTURE_TEST_DIR "/objdump/cold-part.objdump'", "report\nwork\n"},
       {"--function tail --function dense - <'" + kFixture + "'",
        "dense\ntail\n"},
   };
@@ -272,12 +272,12 @@ TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
 }
 
 TEST_F(ElfInput, FunctionSelectsByStartAddress) {
-  // In an object file each section starts at 0: 0x0 is the start of both
-  // `dense` and its cold part.
+  // In an object file each section starts at 0: 0x0 is the start of
+  // `dense` (and of its cold part, which is no routine of its own).
   const Outcome object =
       run("--list --function 0x0 --function tail '" + kFixture + "'");
   EXPECT_EQ(object.status, 0);
-  EXPECT_EQ(object.out, "dense\ntail\ndense.cold\n");
+  EXPECT_EQ(object.out, "dense\ntail\n");
   // Objdump text: its routines' addresses, upper-case digits too.
   const Outcome text =
       run("--list --function 0X140 -", "objdump -d '" + kFixture + "'");
