@@ -26,8 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -35,6 +34,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -47,28 +47,6 @@ namespace {
 
 /// The name that messages give standard input.
 const char kStandardInputName[] = "<stdin>";
-
-/// Standard input read with plain `read` calls in large blocks: faster than
-/// `std::cin`, which stays synchronised with C stdio.
-class StandardInputBuffer : public std::streambuf {
-public:
-  StandardInputBuffer() : block(std::size_t(1) << 16) {}
-
-protected:
-  int_type underflow() override {
-    ssize_t got;
-    do
-      got = ::read(0, block.data(), block.size());
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
-      return traits_type::eof();
-    setg(block.data(), block.data(), block.data() + got);
-    return traits_type::to_int_type(block[0]);
-  }
-
-private:
-  std::vector<char> block;
-};
 
 /// What `--dot`, `--json` and `--code` write to standard output while a run
 /// goes on:
@@ -137,6 +115,26 @@ void run_error_line(const std::string &line) {
     structured_output->note_run_error(line);
 }
 
+/// The input of the run in progress: every byte of it is read through this
+/// buffer, which keeps the first read error. Set by `run_input`.
+CheckedInput *run_source = nullptr;
+
+/// Clears `run_source` when the run's input goes out of scope.
+struct RunSourceReset {
+  ~RunSourceReset() { run_source = nullptr; }
+};
+
+/// Whether reading the input failed; then writes the error line. Checked
+/// wherever a reader's result is about to be used, so that a read error
+/// is never taken for the end of the input.
+bool read_failed(const std::string &name) {
+  if (run_source == nullptr || run_source->error() == 0)
+    return false;
+  run_error_line("structure: cannot read '" + name +
+                 "': " + std::strerror(run_source->error()));
+  return true;
+}
+
 int cannot_open(const std::string &path, int error_number) {
   const char *reason =
       error_number != 0 ? std::strerror(error_number) : "unknown error";
@@ -162,7 +160,10 @@ void refuse_held(const std::string &name, const char *what) {
 /// what is held, for that line.
 bool hold_input(std::istream &stream, std::string *text,
                 const std::string &name, const char *what) {
-  if (hold_rest(stream, text, kMaxHeldBytes))
+  const bool held = hold_rest(stream, text, kMaxHeldBytes);
+  if (read_failed(name))
+    return false;
+  if (held)
     return true;
   refuse_held(name, what);
   return false;
@@ -188,6 +189,8 @@ int run_listing(std::istream &stream, const std::string &name,
   details.want_instructions = wants_code_view(options);
   RoutineCase routine;
   routine.graph = read_listing(stream, &error, details);
+  if (read_failed(name))
+    return kStatusRefused;
   if (routine.graph == nullptr)
     routine.error = format_listing_error(name, error);
   else
@@ -438,6 +441,8 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
   RoutineQueue queue(options);
   for (;;) {
     const ObjdumpReader::Result result = reader.next(&routine);
+    if (read_failed(name))
+      return std::max(queue.finish(), static_cast<int>(kStatusRefused));
     if (result == ObjdumpReader::End)
       break;
     if (result == ObjdumpReader::Failed) {
@@ -573,12 +578,17 @@ int run_unseekable(std::istream &stream, const std::string &name,
   std::streambuf *source = stream.rdbuf();
   head.resize(static_cast<std::size_t>(std::max<std::streamsize>(
       0, source->sgetn(&head[0], static_cast<std::streamsize>(head.size())))));
+  if (read_failed(name))
+    return kStatusRefused;
   if (is_elf_input(head))
     return run_held_elf(stream, std::move(head), name, options);
   PrefixedInput rest(std::move(head), source);
   std::istream input(&rest);
   std::string consumed;
-  if (is_objdump_text(input, &consumed))
+  const bool objdump = is_objdump_text(input, &consumed);
+  if (read_failed(name))
+    return kStatusRefused;
+  if (objdump)
     return run_objdump(input, consumed, false, name, options);
   if (!options.functions.empty())
     return usage_error("option '--function' needs objdump input, and " +
@@ -599,6 +609,8 @@ int run_stream(std::istream &stream, const std::string &name, bool seekable,
   const bool elf = is_elf_input(
       std::string_view(head, static_cast<std::size_t>(stream.gcount())));
   stream.clear();
+  if (read_failed(name))
+    return kStatusRefused;
   if (elf) {
     // A file too large to hold is refused before it is read.
     stream.seekg(0, std::ios::end);
@@ -617,6 +629,8 @@ int run_stream(std::istream &stream, const std::string &name, bool seekable,
   stream.seekg(start);
   const bool objdump = is_objdump_text(stream);
   stream.clear();
+  if (read_failed(name))
+    return kStatusRefused;
   stream.seekg(start);
   if (objdump)
     return run_objdump(stream, "", true, name, options);
@@ -627,8 +641,10 @@ int run_stream(std::istream &stream, const std::string &name, bool seekable,
 }
 
 int run_standard_input(const Options &options) {
-  StandardInputBuffer buffer;
+  CheckedInput buffer(0);
+  run_source = &buffer;
   std::istream input(&buffer);
+  const RunSourceReset reset;
   // Input that begins like an ELF file (0x7f) or an archive ('!') used to be
   // told apart as a file, whose name the message gives.
   const int first = input.peek();
@@ -733,21 +749,34 @@ const char kStuckMessage[] = "structure: internal error: reduction cannot "
                              "progress (change != false, "
                              "StructuralAnalysis.cpp:322)";
 
+/// Closes a file descriptor when it goes out of scope.
+struct FileDescriptor {
+  int descriptor;
+  explicit FileDescriptor(int descriptor) : descriptor(descriptor) {}
+  ~FileDescriptor() { ::close(descriptor); }
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+};
+
 int run_input(const Options &options) {
   if (options.file == "-")
     return run_standard_input(options);
 
   const std::string &path = options.file;
-  errno = 0;
-  std::ifstream file(path);
-  if (!file)
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
     return cannot_open(path, errno);
-  // Opening a directory succeeds; reading it would not.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored))
-    return cannot_open(path, EISDIR);
-  const bool seekable = file.tellg() != std::streampos(-1);
   // The file stays open while the analysis runs.
+  const FileDescriptor open_file(descriptor);
+  // Opening a directory succeeds; reading it would not.
+  struct stat status;
+  if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
+    return cannot_open(path, EISDIR);
+  CheckedInput buffer(descriptor);
+  run_source = &buffer;
+  std::istream file(&buffer);
+  const RunSourceReset reset;
+  const bool seekable = file.tellg() != std::streampos(-1);
   return run_stream(file, path, seekable, options);
 }
 

@@ -7,6 +7,7 @@
 // the loader did not check.
 #include "ElfReader.h"
 
+#include "Archive.h"
 #include "Decoder.h"
 #include "ElfObject.h"
 #include "ObjdumpReader.h"
@@ -147,6 +148,9 @@ struct ElfReader::State {
   std::mutex counts_mutex;
 
   bool load(Elf *elf, const string &member);
+  /// Loads the object of `size` bytes at `raw`: the file itself (`member`
+  /// empty) or an archive member.
+  bool load_bytes(const char *raw, size_t size, const string &member);
   // Each thread that reads routines decodes with decoders of its own; the
   // file's data is only read once `open` is done.
   static Decoder &decoder_for(const ObjectFile &object) {
@@ -182,8 +186,6 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     const char *raw = elf_rawfile(elf, &size);
     if (!raw || size < 4 || std::memcmp(raw, ELFMAG, 4) != 0)
       error = where + "not an ELF object";
-    else if (size < EI_NIDENT)
-      error = where + "truncated ELF header";
     else
       error = where + "malformed ELF header (class, byte order or version)";
     return false;
@@ -213,39 +215,61 @@ ElfReader::ElfReader(string bytes) : state(std::make_unique<State>()) {
 
 ElfReader::~ElfReader() = default;
 
+namespace {
+
+/// The error for an object of `size` bytes at `raw` that begins as an ELF
+/// file but is shorter than its header (52 bytes for 32-bit classes, 64
+/// otherwise); empty when it is not.
+string short_header_error(const char *raw, size_t size) {
+  if (size < 4 || std::memcmp(raw, ELFMAG, 4) != 0)
+    return "";
+  const size_t header = size > EI_CLASS && raw[EI_CLASS] == ELFCLASS32
+                            ? sizeof(Elf32_Ehdr)
+                            : sizeof(Elf64_Ehdr);
+  if (size >= header)
+    return "";
+  return "truncated ELF header (" + std::to_string(size) + " of " +
+         std::to_string(header) + " bytes)";
+}
+
+} // namespace
+
+bool ElfReader::State::load_bytes(const char *raw, size_t size,
+                                  const string &member) {
+  const string where =
+      member.empty() ? "" : "member '" + printable(member) + "': ";
+  const string short_header = short_header_error(raw, size);
+  if (!short_header.empty()) {
+    error = where + short_header;
+    return false;
+  }
+  // libelf reads the bytes in place and writes none of them.
+  ElfHandle object(elf_memory(const_cast<char *>(raw), size));
+  if (!object.elf) {
+    error = where + (member.empty() ? "not an ELF file or archive"
+                                    : "not an ELF object");
+    return false;
+  }
+  return load(object.elf, member);
+}
+
 bool ElfReader::open() {
   State &s = *state;
   elf_version(EV_CURRENT);
-  ElfHandle file(elf_memory(s.bytes.data(), s.bytes.size()));
-  if (!file.elf) {
-    s.error = "not an ELF file or archive";
-    return false;
-  }
   bool ok = true;
-  if (elf_kind(file.elf) == ELF_K_AR) {
-    for (;;) {
-      ElfHandle member(elf_begin(-1, ELF_C_READ_MMAP, file.elf));
-      if (!member.elf) {
-        // Only an archive of no members has no first member.
-        if (!s.objects.empty() || s.bytes.size() > 8) {
-          s.error = "malformed archive member header";
-          ok = false;
-        }
-        break;
-      }
-      const Elf_Arhdr *header = elf_getarhdr(member.elf);
-      const string name = header && header->ar_name ? header->ar_name : "";
+  if (s.bytes.compare(0, 8, "!<arch>\n") == 0) {
+    std::vector<ArchiveMember> members;
+    ok = read_archive_members(s.bytes, &members, &s.error);
+    for (size_t i = 0; ok && i < members.size(); ++i) {
+      const ArchiveMember &member = members[i];
       // The archive's symbol index and long-name table are no objects.
-      const bool is_index = name == "/" || name == "//" || name == "/SYM64/";
-      if (!is_index && !s.load(member.elf, name)) {
-        ok = false;
-        break;
-      }
-      if (elf_next(member.elf) == ELF_C_NULL)
-        break;
+      if (member.name == "/" || member.name == "//" || member.name == "/SYM64/")
+        continue;
+      ok = s.load_bytes(s.bytes.data() + member.offset, member.size,
+                        member.name);
     }
   } else {
-    ok = s.load(file.elf, "");
+    ok = s.load_bytes(s.bytes.data(), s.bytes.size(), "");
   }
   if (!ok) {
     s.objects.clear();
