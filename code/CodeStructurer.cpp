@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -1867,3 +1869,5 @@ CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
 }
 
 } // namespace analysis
+
+} // namespace structure

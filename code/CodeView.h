@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// A condition: a leaf that names one branch of one block, or a
@@ -167,3 +169,5 @@ struct CodeProgram {
 };
 
 } // namespace analysis
+
+} // namespace structure

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace structure {
+
 namespace {
 
 using Parsed = ParsedInstruction;
@@ -357,3 +359,5 @@ std::string jump_operand_text(const std::string &text) {
   const Parsed jump = parse(text);
   return jump.operands.size() == 1 ? jump.operands[0] : std::string();
 }
+
+} // namespace structure

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 /// An instruction split into its mnemonic (prefixes passed over, AT&T
 /// size suffixes of `cmp` and `test` dropped) and its operands, in Intel
 /// order.
@@ -69,3 +71,5 @@ bool is_indirect_jump_text(std::string_view text);
 /// `QWORD PTR [rax*8+0x10]`, `*%rax`), without comment or annotation;
 /// empty when it has not exactly one.
 std::string jump_operand_text(const std::string &text);
+
+} // namespace structure

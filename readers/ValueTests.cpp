@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 
+namespace structure {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -363,3 +364,5 @@ bool block_value_test(const std::vector<std::string_view> &instructions,
     test->written.push_back(entry);
   return true;
 }
+
+} // namespace structure

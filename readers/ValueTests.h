@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 /// A value that a block holds: what `name` (a register family `r:N` or a
 /// memory operand `m:TEXT`) held when the block was entered, or, with
 /// `local` set, a value the block computed itself (its `name` then unique
@@ -67,3 +69,5 @@ bool operand_place(const std::string &operand, std::string *key,
 /// The name of register family `key` (`r:N`) at `width` bytes, the operand
 /// text of a memory key, empty for others.
 std::string place_text(const std::string &key, unsigned width);
+
+} // namespace structure
