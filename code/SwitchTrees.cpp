@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+namespace structure {
 namespace analysis {
 namespace {
 
@@ -515,3 +516,4 @@ std::vector<RecoveredSwitch> recover_switches(const SwitchTreeGraph &graph,
 }
 
 } // namespace analysis
+} // namespace structure

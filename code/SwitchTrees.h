@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+namespace structure {
 namespace analysis {
 
 /// The node graph the structurer works on, as the recovery reads it.
@@ -61,3 +62,4 @@ std::vector<RecoveredSwitch> recover_switches(const SwitchTreeGraph &graph,
 constexpr std::size_t kMinTreeArms = 3;
 
 } // namespace analysis
+} // namespace structure
