@@ -3,8 +3,10 @@
 //
 // A listing is one routine and its reports go straight to standard error.
 // Objdump text is read one routine at a time; each routine's heading and
-// reports are collected and written in one piece, and its graph is freed
-// before the next routine is read, so memory follows the largest routine.
+// reports are written as they are made, then its structured output, and its
+// graph is freed before the next routine is read, so memory follows the
+// largest routine, not the output. With several jobs a routine analysed
+// ahead of its turn holds its texts in spools (`SpooledText`).
 #include "Run.h"
 
 #include "CodeBuilder.h"
@@ -19,6 +21,7 @@
 #include "ListingReader.h"
 #include "ObjdumpReader.h"
 #include "OrderedWork.h"
+#include "SpooledText.h"
 #include "StructuralAnalysis.h"
 
 #include <algorithm>
@@ -89,24 +92,24 @@ public:
     if (json)
       json->add_routine(outcome);
   }
-  /// The bytes `add` writes for `outcome`; touches nothing shared, so that
-  /// the worker threads can make them.
-  std::string text_of(const RoutineOutcome &outcome) const {
-    if (json)
-      return JsonReport::routine_text(outcome);
-    std::ostringstream text;
+  /// Writes to `text` the bytes `add` writes for `outcome`; touches
+  /// nothing shared, so that the worker threads can write them.
+  void write_text(std::ostream &text, const RoutineOutcome &outcome) const {
+    if (json) {
+      JsonReport::write_routine_text(text, outcome);
+      return;
+    }
     if (dot)
       write_dot_report(text, outcome);
     if (code)
       write_code_report(text, outcome, outcome.code, outcome.facts);
-    return text.str();
   }
-  /// Writes what `text_of` made, as `add` would have.
-  void add_text(const std::string &text) {
+  /// The stream to copy what `write_text` wrote to, as `add` would have
+  /// written it.
+  std::ostream &next_text() {
     if (json)
-      json->add_routine_text(text);
-    else
-      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      return json->next_routine_text();
+    return std::cout;
   }
   void note_run_error(const std::string &line) {
     if (run_error.empty())
@@ -171,10 +174,11 @@ bool hold_input(std::istream &stream, std::string *text,
 int write_names(const std::vector<std::string> &names,
                 const std::vector<uint64_t> &addresses, const Options &options);
 
-/// What the structured output writes for the analysed routine.
-std::string structured_text(const RoutineCase &routine,
-                            const AnalysedRoutine &analysed,
-                            const Options &options);
+/// Writes what the structured output writes for the analysed routine to
+/// `text`.
+void write_structured_text(std::ostream &text, const RoutineCase &routine,
+                           const AnalysedRoutine &analysed,
+                           const Options &options);
 
 /// Whether the run builds each routine's code view.
 bool wants_code_view(const Options &options) {
@@ -318,13 +322,12 @@ struct NamedRoutine {
   RoutineCase routine_case;
   BlockSpanTable spans;
   std::unique_ptr<ir::ControlFlowGraph> graph;
-  std::ostringstream reports;
   AnalysedRoutine analysed;
-  /// What the structured output writes for the routine, when a worker
-  /// thread made it (then the graph and analysis are freed before the
-  /// routine's turn comes).
-  std::string structured;
-  bool has_structured = false;
+  /// The heading and reports, and what the structured output writes for the
+  /// routine, when a worker thread made them ahead of the routine's turn
+  /// (then the graph and analysis are freed before that turn comes).
+  std::unique_ptr<SpooledText> reports;
+  std::unique_ptr<SpooledText> structured;
 
   /// Frees the graph, the analysis and the instructions, which only the
   /// structured output reads once the reports are written: where they were
@@ -341,8 +344,9 @@ struct NamedRoutine {
 };
 
 /// The analysis of `named`: its graph, or its error line, with the heading
-/// and reports collected in `named.reports`.
-void analyse_named_routine(NamedRoutine &named, const Options &options) {
+/// and reports written to `reports`.
+void analyse_named_routine(NamedRoutine &named, const Options &options,
+                           std::ostream &reports) {
   RoutineCase &routine_case = named.routine_case;
   routine_case.has_name = true;
   routine_case.name = shown_name(named.routine.name, options);
@@ -356,19 +360,58 @@ void analyse_named_routine(NamedRoutine &named, const Options &options) {
     routine_case.spans = &named.spans;
     routine_case.instructions = &named.routine.instructions;
   }
-  named.analysed = analyse_routine(routine_case, options, named.reports);
+  named.analysed = analyse_routine(routine_case, options, reports);
 }
 
-/// Hands the analysed routine to the structured output, then writes its
-/// heading and reports to standard error in one piece. Returns its status.
-int write_named_routine(NamedRoutine &named, const Options &options) {
-  if (named.has_structured)
-    structured_output->add_text(named.structured);
-  else
-    hand_on(named.routine_case, named.analysed, options);
-  const std::string text = named.reports.str();
-  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+/// Copies what `spool` holds to `out`; false, with the error line written,
+/// when the spool lost some of it.
+bool copy_spool(SpooledText &spool, std::ostream &out,
+                const NamedRoutine &named) {
+  if (spool.copy_to(out))
+    return true;
+  run_error_line("structure: cannot hold the output of routine '" +
+                 one_line(named.routine_case.name) + "': " + spool.error());
+  return false;
+}
+
+/// Analyses `named` and writes it at once: its heading and reports to
+/// standard error as they are made, then its structured output. Returns
+/// its status.
+int report_named_routine(NamedRoutine &named, const Options &options) {
+  SpooledText direct(&std::cerr);
+  std::ostream reports(&direct);
+  analyse_named_routine(named, options, reports);
+  direct.copy_to(std::cerr);
+  hand_on(named.routine_case, named.analysed, options);
   return named.analysed.status;
+}
+
+/// Analyses `named` on a worker thread, holding its heading, reports and
+/// structured output, and frees what made them.
+void spool_named_routine(NamedRoutine &named, const Options &options) {
+  named.reports = std::make_unique<SpooledText>();
+  std::ostream reports(named.reports.get());
+  analyse_named_routine(named, options, reports);
+  if (structured_output != nullptr) {
+    named.structured = std::make_unique<SpooledText>();
+    std::ostream text(named.structured.get());
+    write_structured_text(text, named.routine_case, named.analysed, options);
+  }
+  named.release();
+}
+
+/// Writes what `spool_named_routine` held, as `report_named_routine`
+/// writes it. Returns the routine's status.
+int write_spooled_routine(NamedRoutine &named) {
+  int status = named.analysed.status;
+  if (!copy_spool(*named.reports, std::cerr, named))
+    status = std::max(status, static_cast<int>(kStatusRefused));
+  if (named.structured &&
+      !copy_spool(*named.structured, structured_output->next_text(), named))
+    status = std::max(status, static_cast<int>(kStatusRefused));
+  named.reports.reset();
+  named.structured.reset();
+  return status;
 }
 
 /// The routines of one input on their way to the reports: with one job,
@@ -390,8 +433,7 @@ public:
     if (!work) {
       if (read)
         read();
-      analyse_named_routine(*named, options);
-      status = std::max(status, write_named_routine(*named, options));
+      status = std::max(status, report_named_routine(*named, options));
       return;
     }
     const Options *opts = &options;
@@ -399,16 +441,10 @@ public:
         [named, read, opts] {
           if (read)
             read();
-          analyse_named_routine(*named, *opts);
-          if (structured_output != nullptr) {
-            named->structured =
-                structured_text(named->routine_case, named->analysed, *opts);
-            named->has_structured = true;
-          }
-          named->release();
+          spool_named_routine(*named, *opts);
         },
         [this, named] {
-          status = std::max(status, write_named_routine(*named, options));
+          status = std::max(status, write_spooled_routine(*named));
         });
   }
   /// Writes every routine added; returns the highest status.
@@ -718,15 +754,13 @@ void add_outcome(const RoutineCase &routine,
       [](const RoutineOutcome &outcome) { structured_output->add(outcome); });
 }
 
-std::string structured_text(const RoutineCase &routine,
-                            const AnalysedRoutine &analysed,
-                            const Options &options) {
-  std::string text;
+void write_structured_text(std::ostream &text, const RoutineCase &routine,
+                           const AnalysedRoutine &analysed,
+                           const Options &options) {
   use_outcome(routine, analysed.analysis.get(), analysed.outcome,
               analysed.error, options, [&text](const RoutineOutcome &outcome) {
-                text = structured_output->text_of(outcome);
+                structured_output->write_text(text, outcome);
               });
-  return text;
 }
 
 const char kStuckMessage[] = "structure: internal error: reduction cannot "
