@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::CodeBlockList;
 using analysis::CodeStatement;
 using analysis::CodeTest;
@@ -308,3 +310,5 @@ void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
     CodeWriter(out, outcome, facts).write(program->statements);
   out << "\n";
 }
+
+} // namespace structure

@@ -20,6 +20,8 @@
 
 #include <ostream>
 
+namespace structure {
+
 /// The deepest level whose lines are indented further than the one above.
 constexpr int kCodeIndentLimit = 32;
 
@@ -29,3 +31,5 @@ constexpr int kCodeIndentLimit = 32;
 void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
                        const InstructionFacts *facts);
+
+} // namespace structure
