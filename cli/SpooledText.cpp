@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace structure {
+
 SpooledText::SpooledText(std::ostream *direct)
     : direct(direct), block(kSpoolMemoryBytes) {
   setp(block.data(), block.data() + block.size());
@@ -87,3 +89,5 @@ bool SpooledText::copy_to(std::ostream &out) {
   file = nullptr;
   return copied;
 }
+
+} // namespace structure

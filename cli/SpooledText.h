@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 class SpooledText : public std::streambuf {
 public:
   /// What a spool holds in memory before the rest goes to a temporary file,
@@ -51,3 +53,5 @@ private:
   /// Moves what the block holds on: to the direct stream or the file.
   void drain();
 };
+
+} // namespace structure
