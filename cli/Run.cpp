@@ -1,12 +1,9 @@
-// The run sequence: opens the input, tells a listing from objdump text,
-// reads the routines and takes each one through `report_routine`.
-//
-// A listing is one routine and its reports go straight to standard error.
-// Objdump text is read one routine at a time; each routine's heading and
-// reports are collected and written in one piece, and its graph is freed
-// before the next routine is read, so memory follows the largest routine.
+// The run sequence: the input (Inputs), read by the routine source of its
+// format (RoutineSources), each routine through the per-routine work
+// (RoutineWork), the structured output finished at the end (Outputs).
 #include "Run.h"
 
+<<<<<<< HEAD
 #include "CodeBuilder.h"
 #include "CodeFacts.h"
 #include "CodeReport.h"
@@ -17,6 +14,7 @@
 #include "InputStreams.h"
 #include "JsonReport.h"
 #include "ListingReader.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "OrderedWork.h"
 #include "StructuralAnalysis.h"
@@ -428,12 +426,16 @@ private:
 };
 
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
-/// wanted ones. With `check_only`, reports nothing and appends to `*names`
-/// the shown name of every routine instead. Returns the highest status.
+/// wanted ones, their calls of functions that never return made exits
+/// first. With `check_only`, reports nothing and adds every routine to
+/// `*noreturn` instead, and appends its shown name to `*names`; with
+/// `check_only` and no `names`, writes no error either. Returns the highest
+/// status.
 int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
                          bool check_only, std::vector<std::string> *names,
-                         std::vector<uint64_t> *addresses) {
+                         std::vector<uint64_t> *addresses,
+                         NoReturnInference *noreturn) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -447,13 +449,21 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
       break;
     if (result == ObjdumpReader::Failed) {
       status = std::max(status, queue.finish());
-      run_error_line(reader_error(name, reader));
+      if (!(check_only && names == nullptr))
+        run_error_line(reader_error(name, reader));
       return std::max(status, static_cast<int>(kStatusRefused));
     }
     any = true;
     if (check_only) {
+      if (names == nullptr) {
+        if (result == ObjdumpReader::Found)
+          noreturn->add_routine(routine);
+        continue;
+      }
       names->push_back(shown_name(routine.name, options));
       addresses->push_back(routine.address);
+      if (result == ObjdumpReader::Found)
+        noreturn->add_routine(routine);
       continue;
     }
     if (!is_wanted(options, shown_name(routine.name, options), routine.address))
@@ -464,28 +474,25 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
     named->routine = std::move(routine);
     routine = Routine();
+    noreturn->mark_calls(&named->routine);
     queue.add(named, nullptr);
   }
   status = std::max(status, queue.finish());
-  if (!any) {
+  if (!any && !(check_only && names == nullptr)) {
     run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
   }
   return status;
 }
 
-/// Objdump text: every routine, or with `--function` first a check that
-/// every name is a routine's (which needs the text twice: held in memory
-/// when it cannot be read again).
+/// Objdump text, read twice (held in memory when it cannot be read again):
+/// first for the routines' names, which `--function` checks, and for the
+/// calls that never return; then every wanted routine is reported.
 int run_objdump(std::istream &stream, std::string prefix, bool seekable,
                 const std::string &name, const Options &options) {
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
-  if (options.functions.empty() && !options.list)
-    return run_objdump_routines(stream, prefix, name, options, false, nullptr,
-                                nullptr);
-
   std::unique_ptr<HeldText> held_text;
   std::istream held(nullptr);
   std::istream *input = &stream;
@@ -500,22 +507,29 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     held.rdbuf(held_text.get());
     input = &held;
   }
-  std::vector<std::string> names;
-  std::vector<uint64_t> addresses;
-  {
+  NoReturnInference noreturn;
+  if (options.functions.empty() && !options.list) {
+    // Errors are the reporting pass's to write, after the routines before
+    // them.
+    run_objdump_routines(*input, prefix, name, options, true, nullptr, nullptr,
+                         &noreturn);
+  } else {
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
     const int status = run_objdump_routines(*input, prefix, name, options, true,
-                                            &names, &addresses);
+                                            &names, &addresses, &noreturn);
     if (status != kStatusReported)
       return status;
+    if (!functions_found(names, addresses, name, options))
+      return kStatusRefused;
+    if (options.list)
+      return write_names(names, addresses, options);
   }
-  if (!functions_found(names, addresses, name, options))
-    return kStatusRefused;
-  if (options.list)
-    return write_names(names, addresses, options);
+  noreturn.solve();
   input->clear();
   input->seekg(start);
   return run_objdump_routines(*input, prefix, name, options, false, nullptr,
-                              nullptr);
+                              nullptr, &noreturn);
 }
 
 /// An ELF file or archive, held in memory: every routine, or those that
@@ -834,6 +848,12 @@ int report_routine(const RoutineCase &routine, const Options &options,
   hand_on(routine, analysed, options);
   return analysed.status;
 }
+=======
+#include "Inputs.h"
+#include "Outputs.h"
+
+namespace structure {
+>>>>>>> main
 
 int run(const Options &options) {
   if (!options.dot && !options.json && !options.code)
@@ -845,3 +865,5 @@ int run(const Options &options) {
   structured_output = nullptr;
   return status;
 }
+
+} // namespace structure

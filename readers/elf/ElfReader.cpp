@@ -8,8 +8,10 @@
 #include "ElfReader.h"
 
 #include "Archive.h"
+#include "DebugNames.h"
 #include "Decoder.h"
 #include "ElfObject.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "ObjectLoader.h"
 #include "RoutineBounds.h"
@@ -25,6 +27,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace structure {
 
 using namespace elf;
 
@@ -147,8 +151,13 @@ struct ElfReader::State {
   JumpTableCounts counts;
   std::mutex counts_mutex;
   bool instruction_text = true;
+  /// The functions of the file that never return, known before any routine
+  /// is read.
+  NoReturnInference noreturn;
 
   bool load(Elf *elf, const string &member);
+  void decode(size_t index, Routine *routine, JumpTableCounts *counts);
+  void infer_noreturn();
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -198,6 +207,10 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     error = where + what;
     return false;
   }
+  std::vector<string> noreturn_names;
+  collect_noreturn_names(elf, &noreturn_names);
+  for (const string &name : noreturn_names)
+    noreturn.add_noreturn_name(name);
   objects.push_back(std::move(object));
   list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
                 &routines);
@@ -275,8 +288,10 @@ bool ElfReader::open() {
   if (!ok) {
     s.objects.clear();
     s.routines.clear();
+    return false;
   }
-  return ok;
+  s.infer_noreturn();
+  return true;
 }
 
 const string &ElfReader::error() const { return state->error; }
@@ -373,6 +388,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->has_target = false;
   instruction->target = 0;
   instruction->callee.clear();
+  instruction->tail_callee.clear();
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
     if (with_text)
@@ -400,6 +416,13 @@ bool classify(Decoder &decoder, const ObjectFile &object,
     if (direct && !has_relocation) {
       instruction->has_target = true;
       instruction->target = target;
+    }
+    if (has_relocation) {
+      instruction->tail_callee =
+          relocation_symbol_name(object, *relocated.first);
+    } else if (direct) {
+      if (const string *name = name_at(object, entry.section, target))
+        instruction->tail_callee = *name;
     }
     return !direct && is_unconditional_jump(id);
   }
@@ -434,6 +457,32 @@ void write_texts(Decoder &decoder, const ObjectFile &object,
 
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
+  JumpTableCounts counts;
+  s.decode(index, routine, &counts);
+  s.noreturn.mark_calls(routine);
+  if (counts.indirect_jumps == 0)
+    return;
+  std::lock_guard<std::mutex> lock(s.counts_mutex);
+  s.counts.add(counts);
+}
+
+/// Every routine decoded once, for the functions that never return.
+void ElfReader::State::infer_noreturn() {
+  Routine routine;
+  JumpTableCounts ignored;
+  for (size_t i = 0; i < routines.size(); ++i) {
+    decode(i, &routine, &ignored);
+    noreturn.add_routine(routine);
+  }
+  noreturn.solve();
+}
+
+/// Decodes routine `index` into `*routine` with its jump tables resolved,
+/// the fatal calls that the instructions show made exits, and adds the
+/// census of its indirect jumps to `*counts`.
+void ElfReader::State::decode(size_t index, Routine *routine,
+                              JumpTableCounts *counts) {
+  State &s = *this;
   const RoutineEntry &entry = s.routines[index];
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
@@ -448,39 +497,48 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   size_t count = 0;
   size_t indirect_jumps = 0;
   const bool with_text = s.instruction_text;
-  decode_range(
-      decoder, section, entry.start, entry.end,
-      [&](uint64_t address, uint64_t, bool decoded) {
-        if (count == code.size())
-          code.emplace_back();
-        RoutineInstruction &instruction = code[count++];
-        instruction.address = address;
-        set_hex(address, &instruction.address_text);
-        instruction.table_targets.clear();
-        instruction.table_index.clear();
-        instruction.table_values_known = false;
-        instruction.table_value_offset = 0;
-        instruction.has_table_default = false;
-        instruction.table_default = 0;
-        if (!decoded) {
-          instruction.text.assign("(bad)");
-          instruction.kind = RoutineInstruction::Ordinary;
-          instruction.has_target = false;
-          return;
-        }
-        if (!with_text)
-          instruction.text.clear();
-        if (classify(decoder, object, entry, address, with_text, &instruction))
-          ++indirect_jumps;
-      });
+  size_t error_calls = 0;
+  decode_range(decoder, section, entry.start, entry.end,
+               [&](uint64_t address, uint64_t, bool decoded) {
+                 if (count == code.size())
+                   code.emplace_back();
+                 RoutineInstruction &instruction = code[count++];
+                 instruction.address = address;
+                 set_hex(address, &instruction.address_text);
+                 instruction.table_targets.clear();
+                 instruction.table_index.clear();
+                 instruction.table_values_known = false;
+                 instruction.table_value_offset = 0;
+                 instruction.has_table_default = false;
+                 instruction.table_default = 0;
+                 if (!decoded) {
+                   instruction.text.assign("(bad)");
+                   instruction.kind = RoutineInstruction::Ordinary;
+                   instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
+                   return;
+                 }
+                 if (!with_text)
+                   instruction.text.clear();
+                 if (classify(decoder, object, entry, address, with_text,
+                              &instruction))
+                   ++indirect_jumps;
+                 if (instruction.kind == RoutineInstruction::Ordinary &&
+                     is_error_function(instruction.callee))
+                   ++error_calls;
+               });
   code.resize(count);
-  if (indirect_jumps == 0)
-    return;
-  if (!with_text)
+  // The jump-table resolver and the check of `error` calls read texts.
+  if (!with_text && (indirect_jumps > 0 || error_calls > 0))
     write_texts(decoder, object, entry, &code);
-  JumpTableCounts counts;
-  counts.indirect_jumps = indirect_jumps;
-  resolve_jump_tables(object, entry, decoder, routine, &counts);
-  std::lock_guard<std::mutex> lock(s.counts_mutex);
-  s.counts.add(counts);
+  if (indirect_jumps > 0) {
+    JumpTableCounts found;
+    found.indirect_jumps = indirect_jumps;
+    resolve_jump_tables(object, entry, decoder, routine, &found);
+    counts->add(found);
+  }
+  mark_fatal_error_calls(routine);
 }
+
+} // namespace structure

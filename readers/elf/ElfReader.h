@@ -39,6 +39,8 @@
 #include <string>
 #include <string_view>
 
+namespace structure {
+
 /// Whether `bytes` begin as an ELF file (`\x7fELF`) or an archive
 /// (`!<arch>\n`) does.
 bool is_elf_input(std::string_view bytes);
@@ -108,8 +110,9 @@ public:
   bool is_alias(std::size_t index) const;
 
   /// Whether `read_routine` writes every instruction's text (the default).
-  /// Without, only the routines with an indirect jump get their texts (the
-  /// jump-table resolver reads them); the others leave `text` empty, which
+  /// Without, only the routines with an indirect jump or a call of `error`
+  /// get their texts (the jump-table resolver and the check of whether such
+  /// a call returns read them); the others leave `text` empty, which
   /// spares the formatting where no output shows an instruction. Call
   /// before the first `read_routine`.
   void set_instruction_text(bool wanted);
@@ -130,3 +133,5 @@ private:
   struct State;
   std::unique_ptr<State> state;
 };
+
+} // namespace structure
