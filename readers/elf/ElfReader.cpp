@@ -359,6 +359,14 @@ bool names_noreturn_function(const string &name) {
 
 namespace {
 
+/// The traps that the inference of functions that never return finds by
+/// their text.
+bool is_trap(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_UD0 || id == ZYDIS_MNEMONIC_UD1 ||
+         id == ZYDIS_MNEMONIC_UD2 || id == ZYDIS_MNEMONIC_INT3 ||
+         id == ZYDIS_MNEMONIC_HLT;
+}
+
 /// Writes the text of the instruction the decoder holds, in `entry`'s
 /// section; a direct branch target (and xbegin's fallback address) is
 /// named after the symbol near it.
@@ -498,36 +506,38 @@ void ElfReader::State::decode(size_t index, Routine *routine,
   size_t indirect_jumps = 0;
   const bool with_text = s.instruction_text;
   size_t error_calls = 0;
-  decode_range(decoder, section, entry.start, entry.end,
-               [&](uint64_t address, uint64_t, bool decoded) {
-                 if (count == code.size())
-                   code.emplace_back();
-                 RoutineInstruction &instruction = code[count++];
-                 instruction.address = address;
-                 set_hex(address, &instruction.address_text);
-                 instruction.table_targets.clear();
-                 instruction.table_index.clear();
-                 instruction.table_values_known = false;
-                 instruction.table_value_offset = 0;
-                 instruction.has_table_default = false;
-                 instruction.table_default = 0;
-                 if (!decoded) {
-                   instruction.text.assign("(bad)");
-                   instruction.kind = RoutineInstruction::Ordinary;
-                   instruction.has_target = false;
-                   instruction.callee.clear();
-                   instruction.tail_callee.clear();
-                   return;
-                 }
-                 if (!with_text)
-                   instruction.text.clear();
-                 if (classify(decoder, object, entry, address, with_text,
-                              &instruction))
-                   ++indirect_jumps;
-                 if (instruction.kind == RoutineInstruction::Ordinary &&
-                     is_error_function(instruction.callee))
-                   ++error_calls;
-               });
+  decode_range(
+      decoder, section, entry.start, entry.end,
+      [&](uint64_t address, uint64_t, bool decoded) {
+        if (count == code.size())
+          code.emplace_back();
+        RoutineInstruction &instruction = code[count++];
+        instruction.address = address;
+        set_hex(address, &instruction.address_text);
+        instruction.table_targets.clear();
+        instruction.table_index.clear();
+        instruction.table_values_known = false;
+        instruction.table_value_offset = 0;
+        instruction.has_table_default = false;
+        instruction.table_default = 0;
+        if (!decoded) {
+          instruction.text.assign("(bad)");
+          instruction.kind = RoutineInstruction::Ordinary;
+          instruction.has_target = false;
+          instruction.callee.clear();
+          instruction.tail_callee.clear();
+          return;
+        }
+        if (!with_text)
+          instruction.text.clear();
+        if (classify(decoder, object, entry, address, with_text, &instruction))
+          ++indirect_jumps;
+        if (instruction.kind == RoutineInstruction::Ordinary &&
+            is_error_function(instruction.callee))
+          ++error_calls;
+        if (!with_text && is_trap(decoder.mnemonic()))
+          write_text(decoder, object, entry, &instruction);
+      });
   code.resize(count);
   // The jump-table resolver and the check of `error` calls read texts.
   if (!with_text && (indirect_jumps > 0 || error_calls > 0))

@@ -112,9 +112,9 @@ public:
   /// Whether `read_routine` writes every instruction's text (the default).
   /// Without, only the routines with an indirect jump or a call of `error`
   /// get their texts (the jump-table resolver and the check of whether such
-  /// a call returns read them); the others leave `text` empty, which
-  /// spares the formatting where no output shows an instruction. Call
-  /// before the first `read_routine`.
+  /// a call returns read them), and traps (`int3`, `ud2`...) theirs; the
+  /// other instructions leave `text` empty, which spares the formatting
+  /// where no output shows an instruction. Call before `open`.
   void set_instruction_text(bool wanted);
 
   /// Decodes routine `index` (below `routine_count()`) into `*routine`,
