@@ -187,6 +187,19 @@ Decoded decode(string_view text) {
   }
 }
 
+/// Whether the instruction `text` is a no-op of the forms assemblers pad
+/// with between functions (`nop`, `nopl 0x0(%rax)`, `data16 cs nopw ...`,
+/// `xchg %ax,%ax`).
+bool is_padding(string_view text) {
+  const Decoded decoded = decode(text);
+  if (decoded.mnemonic.substr(0, 3) == "nop")
+    return decoded.mnemonic.size() == 3 ||
+           (decoded.mnemonic.size() == 4 &&
+            std::strchr("wlq", decoded.mnemonic[3]) != nullptr);
+  return decoded.mnemonic == "xchg" &&
+         (decoded.operands == "%ax,%ax" || decoded.operands == "ax,ax");
+}
+
 bool is_one_of(string_view word, std::initializer_list<string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -555,6 +568,14 @@ bool ObjdumpReader::read_body(Routine *routine) {
   }
 }
 
+void ObjdumpReader::drop_trailing_padding(const Routine &routine) {
+  std::size_t end = count;
+  while (end > 0 && is_padding(routine.instructions[end - 1].text))
+    --end;
+  if (end > 0)
+    count = end;
+}
+
 void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
@@ -634,6 +655,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
       error_text = refusal;
       return Refused;
     }
+    drop_trailing_padding(*routine);
     routine->instructions.resize(count);
     classify(routine);
     return Found;
