@@ -404,24 +404,25 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
     const std::size_t available = buffer_end - buffer_begin;
     const void *feed = std::memchr(begin + scanned, '\n', available - scanned);
     std::size_t length;
-    if (feed != nullptr) {
-      length =
-          static_cast<std::size_t>(static_cast<const char *>(feed) - begin);
-      buffer_begin += length + 1;
-      text_offset += length + 1;
-    } else if (stream_done) {
-      if (available == 0)
+    if (feed != nullptr || stream_done) {
+      if (feed == nullptr && available == 0)
         return EndOfText;
-      length = available;
-      buffer_begin = buffer_end;
-      text_offset += length;
+      length = feed != nullptr ? static_cast<std::size_t>(
+                                     static_cast<const char *>(feed) - begin)
+                               : available;
+      const std::size_t end = length + (feed != nullptr ? 1 : 0);
+      if (length > 0 && begin[length - 1] == '\r')
+        --length;
+      if (length > kMaxLineLength)
+        return line_too_long();
+      buffer_begin += end;
+      text_offset += end;
     } else {
-      if (available > kMaxLineLength) {
-        fail(line_number + 1, "line too long (more than " +
-                                  std::to_string(kMaxLineLength) +
-                                  " characters)");
-        return ReadFailed;
-      }
+      // The line so far, but for a carriage return that a line feed may
+      // still follow, is already too long.
+      if (available > kMaxLineLength + 1 ||
+          (available == kMaxLineLength + 1 && begin[kMaxLineLength] != '\r'))
+        return line_too_long();
       scanned = available;
       if (!fill_buffer()) {
         if (stream.bad()) {
@@ -432,12 +433,16 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
       }
       continue;
     }
-    if (length > 0 && begin[length - 1] == '\r')
-      --length;
     line = string_view(begin, length);
     ++line_number;
     return Line;
   }
+}
+
+ObjdumpReader::LineRead ObjdumpReader::line_too_long() {
+  fail(line_number + 1, "line too long (more than " +
+                            std::to_string(kMaxLineLength) + " characters)");
+  return ReadFailed;
 }
 
 bool ObjdumpReader::fail(unsigned long line_at, std::string what) {

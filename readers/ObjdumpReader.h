@@ -89,6 +89,9 @@ public:
 private:
   enum LineRead { Line, EndOfText, ReadFailed };
   LineRead read_line();
+  /// Fails the reading at the next line, which holds more than the longest
+  /// line read (16 MiB, line end not counted).
+  LineRead line_too_long();
   bool fill_buffer();
   /// Reads the body of the routine whose heading was just read, up to the
   /// line that ends it; false when the text cannot be read further.
