@@ -8,6 +8,7 @@
 // an address names a place only together with its section.
 #pragma once
 
+#include "CodeBoundaries.h"
 #include "ElfReader.h"
 #include "FrameEntries.h"
 #include "Routine.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +123,9 @@ struct ObjectFile {
   std::vector<std::vector<uint64_t>> boundaries;
   /// Symbols that name addresses, sorted by address and then preference.
   std::vector<NameCandidate> names;
+  /// The instruction boundaries of the code, found as jump tables ask.
+  std::shared_ptr<CodeBoundaries> code_boundaries =
+      std::make_shared<CodeBoundaries>();
 };
 
 struct RoutineEntry {

@@ -73,9 +73,6 @@ private:
   const Section &section;
   Decoder &decoder;
   const std::vector<uint64_t> &addresses;
-  /// Instruction boundaries of code outside the routine, per section and
-  /// chunk start.
-  std::map<std::pair<size_t, uint64_t>, std::vector<uint64_t>> boundaries;
 };
 
 } // namespace elf
