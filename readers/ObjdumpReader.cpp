@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace structure {
+
 namespace {
 
 using std::string_view;
@@ -666,3 +668,5 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     return Found;
   }
 }
+
+} // namespace structure

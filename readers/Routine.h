@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace structure {
 
 /// One instruction of a routine, classified for the graph rules.
 struct RoutineInstruction {
@@ -99,7 +102,9 @@ struct BlockSpan {
 using BlockSpanTable = std::vector<BlockSpan>;
 
 /// The control-flow graph of `routine`, which must hold at least one
-/// instruction; a new graph that the caller owns. Fills `*spans` (when
+/// instruction (null for none). Fills `*spans` (when
 /// given) with the span of every block.
-ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
-                                          BlockSpanTable *spans = nullptr);
+std::unique_ptr<ir::ControlFlowGraph>
+build_routine_graph(const Routine &routine, BlockSpanTable *spans = nullptr);
+
+} // namespace structure

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 namespace elf {
 
 namespace {
@@ -147,3 +149,5 @@ bool read_archive_members(std::string_view bytes,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// One member of an archive: its name (as `ar t` writes it; `/`, `//` and
@@ -29,3 +31,5 @@ bool read_archive_members(std::string_view bytes,
                           std::string *error);
 
 } // namespace elf
+
+} // namespace structure

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 namespace elf {
 
 /// One section's stretches (their starts, ascending), which of them are
@@ -73,3 +75,5 @@ bool CodeBoundaries::holds(const ObjectFile &object, size_t index,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 class Decoder;
@@ -41,3 +43,5 @@ private:
 };
 
 } // namespace elf
+
+} // namespace structure

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 class Decoder;
@@ -181,3 +183,5 @@ void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
                          JumpTableCounts *counts);
 
 } // namespace elf
+
+} // namespace structure

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 using namespace elf;
 
 namespace {
@@ -447,3 +449,5 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   std::lock_guard<std::mutex> lock(s.counts_mutex);
   s.counts.add(counts);
 }
+
+} // namespace structure

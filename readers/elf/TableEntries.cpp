@@ -3,6 +3,8 @@
 // an instruction the table may lead to.
 #include "TableEntries.h"
 
+namespace structure {
+
 namespace elf {
 namespace {
 
@@ -299,3 +301,5 @@ Outcome TableEntries::read_targets(Table *table) {
 }
 
 } // namespace elf
+
+} // namespace structure

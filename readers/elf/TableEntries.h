@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// The places and entries of the jump tables of one routine.
@@ -76,3 +78,5 @@ private:
 };
 
 } // namespace elf
+
+} // namespace structure
