@@ -8,8 +8,10 @@
 #include "ElfReader.h"
 
 #include "Archive.h"
+#include "DebugNames.h"
 #include "Decoder.h"
 #include "ElfObject.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "ObjectLoader.h"
 #include "RoutineBounds.h"
@@ -148,8 +150,13 @@ struct ElfReader::State {
   std::vector<RoutineEntry> routines;
   JumpTableCounts counts;
   std::mutex counts_mutex;
+  /// The functions of the file that never return, known before any routine
+  /// is read.
+  NoReturnInference noreturn;
 
   bool load(Elf *elf, const string &member);
+  void decode(size_t index, Routine *routine, JumpTableCounts *counts);
+  void infer_noreturn();
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -199,6 +206,10 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     error = where + what;
     return false;
   }
+  std::vector<string> noreturn_names;
+  collect_noreturn_names(elf, &noreturn_names);
+  for (const string &name : noreturn_names)
+    noreturn.add_noreturn_name(name);
   objects.push_back(std::move(object));
   list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
                 &routines);
@@ -276,8 +287,10 @@ bool ElfReader::open() {
   if (!ok) {
     s.objects.clear();
     s.routines.clear();
+    return false;
   }
-  return ok;
+  s.infer_noreturn();
+  return true;
 }
 
 const string &ElfReader::error() const { return state->error; }
@@ -352,6 +365,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->has_target = false;
   instruction->target = 0;
   instruction->callee.clear();
+  instruction->tail_callee.clear();
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
     // xbegin's fallback address is named as a branch target is.
@@ -386,6 +400,13 @@ bool classify(Decoder &decoder, const ObjectFile &object,
       instruction->has_target = true;
       instruction->target = target;
     }
+    if (has_relocation) {
+      instruction->tail_callee =
+          relocation_symbol_name(object, *relocated.first);
+    } else if (direct) {
+      if (const string *name = name_at(object, entry.section, target))
+        instruction->tail_callee = *name;
+    }
     return !direct && is_unconditional_jump(id);
   }
   string callee;
@@ -405,6 +426,32 @@ bool classify(Decoder &decoder, const ObjectFile &object,
 
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
+  JumpTableCounts counts;
+  s.decode(index, routine, &counts);
+  s.noreturn.mark_calls(routine);
+  if (counts.indirect_jumps == 0)
+    return;
+  std::lock_guard<std::mutex> lock(s.counts_mutex);
+  s.counts.add(counts);
+}
+
+/// Every routine decoded once, for the functions that never return.
+void ElfReader::State::infer_noreturn() {
+  Routine routine;
+  JumpTableCounts ignored;
+  for (size_t i = 0; i < routines.size(); ++i) {
+    decode(i, &routine, &ignored);
+    noreturn.add_routine(routine);
+  }
+  noreturn.solve();
+}
+
+/// Decodes routine `index` into `*routine` with its jump tables resolved,
+/// the fatal calls that the instructions show made exits, and adds the
+/// census of its indirect jumps to `*counts`.
+void ElfReader::State::decode(size_t index, Routine *routine,
+                              JumpTableCounts *counts) {
+  State &s = *this;
   const RoutineEntry &entry = s.routines[index];
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
@@ -435,19 +482,21 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
                    instruction.text.assign("(bad)");
                    instruction.kind = RoutineInstruction::Ordinary;
                    instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
                    return;
                  }
                  if (classify(decoder, object, entry, address, &instruction))
                    ++indirect_jumps;
                });
   code.resize(count);
-  if (indirect_jumps == 0)
-    return;
-  JumpTableCounts counts;
-  counts.indirect_jumps = indirect_jumps;
-  resolve_jump_tables(object, entry, decoder, routine, &counts);
-  std::lock_guard<std::mutex> lock(s.counts_mutex);
-  s.counts.add(counts);
+  if (indirect_jumps > 0) {
+    JumpTableCounts found;
+    found.indirect_jumps = indirect_jumps;
+    resolve_jump_tables(object, entry, decoder, routine, &found);
+    counts->add(found);
+  }
+  mark_fatal_error_calls(routine);
 }
 
 } // namespace structure
