@@ -9,6 +9,8 @@
 #include <deque>
 #include <string_view>
 
+namespace structure {
+
 namespace {
 
 using std::string_view;
@@ -464,3 +466,5 @@ bool NoReturnInference::mark_calls(Routine *routine) const {
     }
   return changed;
 }
+
+} // namespace structure

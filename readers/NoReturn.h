@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace structure {
+
 /// Makes an exit of every call of `error` or `error_at_line` in `*routine`
 /// whose first argument (`edi`, x86-64) is set to a constant other than zero
 /// within the call's block. Returns whether it changed an instruction.
@@ -85,3 +87,5 @@ private:
   std::vector<Summary> summaries;
   std::size_t inferred = 0;
 };
+
+} // namespace structure

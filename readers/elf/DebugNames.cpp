@@ -6,6 +6,8 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 
+namespace structure {
+
 namespace elf {
 
 namespace {
@@ -69,3 +71,5 @@ void collect_noreturn_names(Elf *elf, std::vector<std::string> *names) {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// Appends to `*names` the name of every subprogram of `elf`'s DWARF that
@@ -17,3 +19,5 @@ namespace elf {
 void collect_noreturn_names(Elf *elf, std::vector<std::string> *names);
 
 } // namespace elf
+
+} // namespace structure
