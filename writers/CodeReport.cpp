@@ -1,6 +1,7 @@
 // Writes a code view as text from an explicit stack of tasks, in the order a
 // recursive walk would take, so no depth of nesting exhausts the stack.
 #include "CodeReport.h"
+#include "PrintableText.h"
 
 #include <iterator>
 #include <string>
@@ -140,9 +141,11 @@ private:
     return "#" + std::to_string(id);
   }
 
+  /// Every line of the view, its names and instruction texts from the
+  /// input written safely.
   void line(int depth, const std::string &text) {
     out.append(static_cast<std::size_t>(depth) * 4, ' ');
-    out += text;
+    out += printable_text(text);
     out += '\n';
   }
 
@@ -283,9 +286,9 @@ void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const InstructionFacts *facts) {
   std::string text;
   if (outcome.has_name)
-    text += "<" + outcome.name + ">:\n";
+    text += "<" + printable_text(outcome.name) + ">:\n";
   if (program == nullptr || outcome.graph == nullptr)
-    text += "// " + outcome.error + "\n";
+    text += "// " + printable_text(outcome.error) + "\n";
   else
     text += CodeWriter(outcome, facts).write(program->statements);
   text += "\n";
