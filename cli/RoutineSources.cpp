@@ -191,6 +191,7 @@ int run_elf(std::string bytes, const std::string &name,
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
   ElfReader reader(std::move(bytes));
+  reader.set_instruction_text(wants_code_view(options));
   if (!reader.open()) {
     run_error_line("structure: cannot read '" + name + "': " + reader.error());
     return kStatusRefused;

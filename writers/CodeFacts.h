@@ -28,6 +28,7 @@ public:
   std::string condition(uint32_t block, uint32_t to) const override;
   bool switch_facts(uint32_t block,
                     analysis::CodeSwitchFacts *facts) const override;
+  bool value_test(uint32_t block, analysis::CodeValueTest *test) const override;
 
   /// The names block `id` calls, in order, each once.
   std::vector<std::string> callees(uint32_t id) const;
