@@ -206,7 +206,7 @@ TEST_F(ElfInput, DamagedArchivesNameTheMemberAndWhatIsWrong) {
 
 TEST_F(ElfInput, ControlCharactersInNamesAreWrittenEscaped) {
   // `dense` and `dense.cold` renamed in the string table: a line feed and
-  // an escape in a symbol name.
+  // an escape in a symbol name (the cold part joins its function).
   std::string object = read_file(kFixture);
   for (std::size_t at = object.find("dense"); at != std::string::npos;
        at = object.find("dense", at))
@@ -224,7 +224,6 @@ TEST_F(ElfInput, ControlCharactersInNamesAreWrittenEscaped) {
   } cases[] = {
       {"--list names.o", 0, shown + "\nrepeated\n", ""},
       {"names.o", 0, "", "<" + shown + ">:\n"},
-      {"names.o", 0, "", "<" + shown + ".cold>:\n"},
       {"-q --code names.o", 0, "<" + shown + ">:\n", ""},
       // DOT escapes the backslash of the escape as it does every one.
       {"-q --dot names.o", 0, "digraph \"d\\\\x0ae\\\\x1bs\" {", ""},
