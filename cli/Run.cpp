@@ -13,6 +13,7 @@
 #include "CodeStructurer.h"
 #include "DotReport.h"
 #include "ElfReader.h"
+#include "HtmlReport.h"
 #include "InputLimits.h"
 #include "InputStreams.h"
 #include "JsonReport.h"
@@ -48,16 +49,18 @@ namespace {
 /// The name that messages give standard input.
 const char kStandardInputName[] = "<stdin>";
 
-/// What `--dot`, `--json` and `--code` write to standard output while a run
-/// goes on:
+/// What `--dot`, `--json`, `--code` and `--html` write to standard output
+/// while a run goes on:
 /// each routine that passes through `report_routine`, whichever reader made
-/// it, and for JSON the run's own error line at the end.
+/// it, and for JSON and HTML the run's own error line at the end.
 class StructuredOutput {
 public:
   StructuredOutput(const Options &options, const std::string &name)
       : dot(options.dot), code(options.code) {
     if (options.json)
       json = std::make_unique<JsonReport>(std::cout, name);
+    if (options.html)
+      html = std::make_unique<HtmlReport>(std::cout, name, STRUCTURE_VERSION);
   }
   void add(const RoutineOutcome &outcome) {
     if (dot)
@@ -66,12 +69,16 @@ public:
       write_code_report(std::cout, outcome, outcome.code, outcome.facts);
     if (json)
       json->add_routine(outcome);
+    if (html)
+      html->add_routine(outcome);
   }
   /// The bytes `add` writes for `outcome`; touches nothing shared, so that
   /// the worker threads can make them.
   std::string text_of(const RoutineOutcome &outcome) const {
     if (json)
       return JsonReport::routine_text(outcome);
+    if (html)
+      return HtmlReport::routine_text(outcome);
     std::ostringstream text;
     if (dot)
       write_dot_report(text, outcome);
@@ -83,6 +90,8 @@ public:
   void add_text(const std::string &text) {
     if (json)
       json->add_routine_text(text);
+    else if (html)
+      html->add_routine_text(text);
     else
       std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
@@ -90,9 +99,16 @@ public:
     if (run_error.empty())
       run_error = line;
   }
+  /// Names the input's format for the HTML page's header.
+  void note_format(const char *name) {
+    if (html)
+      html->set_format(name);
+  }
   void finish() {
     if (json)
       json->finish(run_error);
+    if (html)
+      html->finish(run_error);
     std::cout.flush();
   }
 
@@ -100,6 +116,7 @@ private:
   bool dot;
   bool code;
   std::unique_ptr<JsonReport> json;
+  std::unique_ptr<HtmlReport> html;
   std::string run_error;
 };
 
@@ -113,6 +130,12 @@ void run_error_line(const std::string &line) {
   std::cerr << line << "\n";
   if (structured_output != nullptr)
     structured_output->note_run_error(line);
+}
+
+/// Tells the structured output which reader the input went to.
+void note_format(const char *name) {
+  if (structured_output != nullptr)
+    structured_output->note_format(name);
 }
 
 /// The input of the run in progress: every byte of it is read through this
@@ -179,11 +202,12 @@ std::string structured_text(const RoutineCase &routine,
 
 /// Whether the run builds each routine's code view.
 bool wants_code_view(const Options &options) {
-  return options.code || options.json;
+  return options.code || options.json || options.html;
 }
 
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
+  note_format("x86 listing");
   ListingError error;
   ListingDetails details;
   details.want_instructions = wants_code_view(options);
@@ -434,6 +458,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
                          bool check_only, std::vector<std::string> *names,
                          std::vector<uint64_t> *addresses) {
+  note_format("objdump text");
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -525,6 +550,8 @@ int run_elf(std::string bytes, const std::string &name,
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
+  note_format(bytes.compare(0, 8, "!<arch>\n") == 0 ? "ELF archive"
+                                                    : "ELF file");
   ElfReader reader(std::move(bytes));
   if (!reader.open()) {
     run_error_line("structure: cannot read '" + name + "': " + reader.error());
@@ -835,7 +862,7 @@ int report_routine(const RoutineCase &routine, const Options &options,
 }
 
 int run(const Options &options) {
-  if (!options.dot && !options.json && !options.code)
+  if (!options.dot && !options.json && !options.code && !options.html)
     return run_input(options);
   StructuredOutput output(options, options.file);
   structured_output = &output;
