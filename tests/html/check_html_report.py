@@ -94,10 +94,16 @@ def run_checks(browser, names):
     check(opened("step"), "Enter opens the first match")
 
     # Folding: every compound statement and block of `step`.
-    lines = "[...document.querySelectorAll('#code .l')].filter(l => l.offsetParent !== null).map(l => l.querySelector('.tx').textContent)"
+    lines = ("[...document.querySelectorAll('#code .l, #code .ins')].filter(l => l.offsetParent !== null)"
+             ".flatMap(l => l.querySelector('.tx').textContent.split('\\n'))")
     unfolded = js(lines)
     check(unfolded[:2] == ["B1 40..44", "  xor    %eax,%eax"], "the code view starts with B1 and its instructions: %s" % unfolded[:2])
     check("    while (true) {" in unfolded and "            break;" in unfolded, "nested statements shown: %s" % unfolded)
+    sizes = js(
+        "[...document.querySelectorAll('#code .st')].map(w => [Number(w.style.getPropertyValue('--n')),"
+        " [...w.querySelectorAll('.l, .ins')].reduce((n, l) => n + l.querySelector('.tx').textContent.split('\\n').length, 0)])"
+    )
+    check(all(given == made for given, made in sizes), "each statement knows its count of lines: %s" % sizes)
     count = js("document.querySelectorAll('#code .st').length")
     check(count >= 4, "statements and blocks are foldable: %d" % count)
     js("document.querySelector('#code .st:not(.blk) > .l > .fo').click()")

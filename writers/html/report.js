@@ -225,7 +225,7 @@
   function renderRoutine(i) {
     const r = routines[i];
     const model = routine(data[i]);
-    current = { i: i, model: model, placed: new Map(), labels: new Map(), copies: new Map(), target: null };
+    current = { i: i, model: model, placed: new Map(), labels: new Map(), copies: new Map(), target: null, lines: 0 };
     for (const tr of rows.querySelectorAll("tr.open")) tr.classList.remove("open");
     rowOf[i].classList.add("open");
     view.textContent = "";
@@ -289,26 +289,42 @@
     pushList(model.code, 0, pane);
     while (tasks.length > 0) {
       const task = tasks.pop();
-      if (task.s === undefined) line(task.into, task.d, "", [task.text]);
+      if (task.open !== undefined) task.open.linesFrom = current.lines - task.heads;
+      else if (task.close !== undefined)
+        task.close.style.setProperty("--n", current.lines - (task.from === null ? task.close.linesFrom : task.from));
+      else if (task.s === undefined) line(task.into, task.d, "", [task.text]);
       else statement(model, task.s, task.d, task.into, tasks);
     }
     return pane;
   }
 
-  const indents = [];
+  const indents = [""];
+  const depthRules = document.createElement("style");
+  document.head.appendChild(depthRules);
+  /// The indentation of `depth` levels, and the class that draws its
+  /// guides (one rule per depth, made when first needed).
+  function indent(depth) {
+    while (indents.length <= depth) {
+      const d = indents.length;
+      indents.push("    ".repeat(d));
+      depthRules.sheet.insertRule(".d" + d + " > .tx { background-size: " + 4 * d + "ch 100%; }", 0);
+    }
+    return indents[depth];
+  }
   /// One line: its address column, a fold marker when `fold` is set, and its
   /// text at `depth` from `pieces` (strings, {b} blocks, {go} gotos,
   /// {kw} keywords, {call} callees).
   function line(into, depth, address, pieces, fold, cls) {
-    const l = el("div", cls ? "l " + cls : "l");
-    l.appendChild(el("span", "ad", address));
+    const l = el("div", "l d" + depth + (cls ? " " + cls : ""));
+    ++current.lines;
+    if (address !== "") l.appendChild(el("span", "ad", address));
     if (fold) {
       const f = el("span", "fo");
       f.title = "fold";
       l.appendChild(f);
     }
     const tx = el("span", "tx");
-    if (depth > 0) tx.appendChild(el("span", "in", indents[depth] || (indents[depth] = "    ".repeat(depth))));
+    if (depth > 0) tx.appendChild(document.createTextNode(indent(depth)));
     for (const p of pieces) tx.appendChild(piece(p));
     l.appendChild(tx);
     into.appendChild(l);
@@ -343,6 +359,8 @@
   }
 
   /// A statement that holds others: a wrapper whose first line folds it.
+  /// Its count of lines (`--n`) sizes it while it is out of sight and not
+  /// laid out.
   function wrapper(into, cls) {
     const w = el("div", cls ? "st " + cls : "st");
     into.appendChild(w);
@@ -390,13 +408,26 @@
     }
     const has = b !== undefined && b.instructions.length > 0;
     const w = has ? wrapper(into, "blk") : into;
+    if (has) w.style.setProperty("--n", b.instructions.length + 1);
     const l = line(w, depth, b !== undefined && b.first !== null ? b.first : "", pieces, has, "bl");
     if (!copy && !current.placed.has(id)) current.placed.set(id, l);
-    if (has) {
-      const body = el("div", "fb");
-      for (const ins of b.instructions) line(body, depth, ins[0], ["  " + ins[1]], false, "ins");
-      w.appendChild(body);
-    }
+    if (has) w.appendChild(instructionLines(b, depth));
+  }
+
+  /// A block's instructions as two columns of text, addresses and
+  /// instructions, one line each: a few elements for the whole block, so
+  /// that a routine of thousands of instructions lays out quickly.
+  function instructionLines(b, depth) {
+    const box = el("div", "fb ins d" + depth);
+    current.lines += b.instructions.length;
+    box.style.setProperty("--n", b.instructions.length);
+    const spaces = indent(depth) + "  ";
+    const ad = el("span", "ad");
+    ad.textContent = b.instructions.map(function (ins) { return shown(ins[0]); }).join("\n");
+    const tx = el("span", "tx");
+    tx.textContent = b.instructions.map(function (ins) { return spaces + shown(ins[1]); }).join("\n");
+    box.append(ad, tx);
+    return box;
   }
 
   function endsInJump(list) {
@@ -407,6 +438,8 @@
 
   function statement(model, s, d, into, tasks) {
     const later = [];
+    const from = current.lines;
+    const close = function (w, start) { later.push({ close: w, from: start }); };
     const body = function (list, depth, box) {
       for (const inner of list) later.push({ s: inner, d: depth, into: box });
     };
@@ -436,6 +469,7 @@
           body(s.else, d + 1, foldBody(w));
         }
         end(w, d, ["}"]);
+        close(w, from);
         break;
       }
       case "while":
@@ -444,6 +478,7 @@
         notePlaced(s.test, line(w, d, "", [{ kw: "while" }, " ("].concat(topCondition(model, s.test), [") {"]), true));
         body(s.body, d + 1, foldBody(w));
         end(w, d, ["}"]);
+        close(w, from);
         break;
       case "do-while": {
         w = wrapper(into);
@@ -452,6 +487,7 @@
         const tail = line(w, d, "", ["} ", { kw: "while" }, " ("].concat(topCondition(model, s.test), [");"]));
         tail.classList.add("end");
         notePlaced(s.test, tail);
+        close(w, from);
         break;
       }
       case "loop":
@@ -459,18 +495,23 @@
         line(w, d, "", [{ kw: "while" }, " (", { kw: "true" }, ") {"], true);
         body(s.body, d + 1, foldBody(w));
         end(w, d, ["}"]);
+        close(w, from);
         break;
       case "switch": {
         w = wrapper(into);
         line(w, d, "", [{ kw: "switch" }, " (" + (s.index === null ? "?" : s.index) + ") {"], true);
         const box = foldBody(w);
+        // An arm's lines are its case lines, made here, and those its tasks
+        // make later.
         const arm = function (heads, list) {
           const a = wrapper(box, "arm");
           line(a, d + 1, "", heads[0], true);
           const armBox = foldBody(a);
           for (let k = 1; k < heads.length; ++k) line(armBox, d + 1, "", heads[k]);
+          later.push({ open: a, heads: heads.length });
           body(list, d + 2, armBox);
           if (!endsInJump(list)) later.push({ text: "break;", d: d + 2, into: armBox });
+          later.push({ close: a, from: null });
         };
         for (const c of s.cases) {
           const heads = c.values.length === 0 ? [[{ kw: "case" }, " ?:"]]
@@ -479,6 +520,7 @@
         }
         if (s.default !== null) arm([[{ kw: "default" }, ":"]], s.default.body);
         end(w, d, ["}"]);
+        close(w, from);
         break;
       }
       case "break":
