@@ -5,7 +5,7 @@
         the size of each FILE's --html page against its --code text
     html_report.py time STRUCTURE FILE [ROUTINE]
         how long the page takes to show its index (from the start of the
-        navigation to the script's `index-shown` mark), and to render
+        navigation to the first frame after its load event), and to render
         ROUTINE (the largest routine when not given); the median of 5 loads
     html_report.py screenshot STRUCTURE FILE ROUTINE OUT.png [--dark] [--width W --height H]
         a picture of the page with ROUTINE open
@@ -61,14 +61,22 @@ def time_page(args):
         with Browser(chromium) as browser:
             for _ in range(5):
                 browser.load(path)
-                index_times.append(browser.evaluate("performance.getEntriesByName('index-shown')[0].startTime"))
+                # The index is built by the script at the end of the page;
+                # the time is that of the first frame drawn after the load
+                # event (an upper bound: the page is asked after the event).
+                index_times.append(
+                    browser.evaluate("new Promise(done => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)))")
+                )
                 i = routine_index(browser, args.routine)
                 blocks = browser.evaluate("document.querySelectorAll('#rows tr')[%d].cells[3].textContent" % i)
                 name = browser.evaluate("document.querySelectorAll('#rows tr')[%d].cells[0].textContent" % i)
-                # Rendering and the layout that follows it, up to the next frame.
+                # Rendering (the hash change handled at once rather than
+                # after this task) and the layout that follows it, up to the
+                # next frame.
                 routine_times.append(
                     browser.evaluate(
                         "new Promise(done => { const t = performance.now(); location.hash = '#r%d';"
+                        " dispatchEvent(new HashChangeEvent('hashchange'));"
                         " requestAnimationFrame(() => setTimeout(() => done(performance.now() - t), 0)); })" % i
                     )
                 )
