@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace structure {
+
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t(1) << 16;
@@ -149,3 +151,5 @@ bool hold_rest(std::istream &stream, std::string *text, std::size_t limit) {
   }
   return text->size() <= limit;
 }
+
+} // namespace structure

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// A file descriptor read with plain `read` calls in large blocks. A read
 /// error ends the input: it reads as the end from then on, and `error`
 /// keeps its `errno` for the run to report, so that no reader takes a
@@ -73,3 +75,5 @@ private:
 /// `limit` characters; false when the stream holds more. Reads no further
 /// than one character past the limit.
 bool hold_rest(std::istream &stream, std::string *text, std::size_t limit);
+
+} // namespace structure

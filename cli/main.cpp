@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 /// `status`, or the refusal status when standard output or standard error

@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace structure {
 
 /// One instruction of a routine, classified for the graph rules.
 struct RoutineInstruction {
@@ -49,6 +52,9 @@ struct RoutineInstruction {
   /// For a call: the called function's name when the reader knows it
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
+  /// For a jump that leaves the routine: the function it names when the
+  /// reader knows it (a tail call), else empty.
+  std::string tail_callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table
@@ -99,7 +105,9 @@ struct BlockSpan {
 using BlockSpanTable = std::vector<BlockSpan>;
 
 /// The control-flow graph of `routine`, which must hold at least one
-/// instruction; a new graph that the caller owns. Fills `*spans` (when
+/// instruction (null for none). Fills `*spans` (when
 /// given) with the span of every block.
-ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
-                                          BlockSpanTable *spans = nullptr);
+std::unique_ptr<ir::ControlFlowGraph>
+build_routine_graph(const Routine &routine, BlockSpanTable *spans = nullptr);
+
+} // namespace structure

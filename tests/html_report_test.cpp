@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/wait.h>
 
+using namespace structure;
+
 namespace {
 
 const std::string kHostileName =

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 InstructionFacts::InstructionFacts(
     const ir::ControlFlowGraph &graph, const BlockSpanTable *spans,
     const std::vector<RoutineInstruction> &instructions)
@@ -151,3 +153,5 @@ bool InstructionFacts::ends_in_unresolved_jump(uint32_t id) const {
   return last.kind == RoutineInstruction::Jump && !last.has_target &&
          last.table_targets.empty() && is_indirect_jump_text(last.text);
 }
+
+} // namespace structure

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace structure {
+
 class InstructionFacts : public analysis::CodeFacts {
 public:
   /// `instructions` in address order; `spans` may be null (then no block
@@ -49,3 +51,5 @@ private:
   }
   std::vector<std::string_view> texts(uint32_t id) const;
 };
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::RegionNode;
 
 namespace {
@@ -288,3 +290,5 @@ private:
 void write_dot_report(std::ostream &out, const RoutineOutcome &outcome) {
   DotWriter(out, outcome).write();
 }
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <vector>
 
+namespace structure {
+
 using analysis::CodeBlockList;
 using analysis::CodeStatement;
 using analysis::RegionNode;
@@ -308,3 +310,5 @@ void HtmlReport::finish(const std::string &error) {
       << without_tag_openers(run.str()) << "</script>\n<script>"
       << html_assets::kScript << "</script>\n</body>\n</html>\n";
 }
+
+} // namespace structure

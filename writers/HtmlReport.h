@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 
+namespace structure {
+
 class HtmlReport {
 public:
   /// Starts the document on `out` for the input named `file`; `version`
@@ -45,3 +47,5 @@ private:
   std::string format;
   bool any_routine = false;
 };
+
+} // namespace structure

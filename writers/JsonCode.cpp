@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace structure {
+
 using analysis::CodeBlockList;
 using analysis::CodeCase;
 using analysis::CodeStatement;
@@ -268,3 +270,5 @@ void write_code(JsonWriter &json, const analysis::CodeProgram &program) {
 }
 
 } // namespace json_output
+
+} // namespace structure

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace json_output {
 
 /// An array of the ids of `nodes`.
@@ -25,3 +27,5 @@ void write_outline(JsonWriter &json, const analysis::RegionNode *root);
 void write_code(JsonWriter &json, const analysis::CodeProgram &program);
 
 } // namespace json_output
+
+} // namespace structure

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace structure {
+
 using analysis::RegionNode;
 
 namespace {
@@ -176,3 +178,5 @@ unresolved_jumps(const std::vector<RoutineInstruction> &instructions) {
       found.push_back(&instruction);
   return found;
 }
+
+} // namespace structure
