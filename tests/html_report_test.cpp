@@ -33,7 +33,9 @@ TEST(HtmlReport, RoutineTextHoldsNamesAsJsonWithoutTagOpeners) {
   outcome.address_text = "0000000000000010";
   outcome.status = OutcomeStatus::Refused;
   outcome.error = "structure: <" + kHostileName + ">: refused";
-  const std::string text = HtmlReport::routine_text(outcome);
+  std::ostringstream written;
+  HtmlReport::write_routine_text(written, outcome);
+  const std::string text = written.str();
   EXPECT_EQ(text.find('<'), std::string::npos) << text;
   const nlohmann::json routine = nlohmann::json::parse(text);
   EXPECT_EQ(routine["name"], kHostileName);

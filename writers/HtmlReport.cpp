@@ -273,22 +273,23 @@ HtmlReport::HtmlReport(std::ostream &out, const std::string &file,
 }
 
 void HtmlReport::add_routine(const RoutineOutcome &outcome) {
-  add_routine_text(routine_text(outcome));
+  write_routine_text(next_routine_text(), outcome);
 }
 
-std::string HtmlReport::routine_text(const RoutineOutcome &outcome) {
-  std::ostringstream text;
+void HtmlReport::write_routine_text(std::ostream &text,
+                                    const RoutineOutcome &outcome) {
+  std::ostringstream json_text;
   {
-    JsonWriter json(text);
+    JsonWriter json(json_text);
     RoutineWriter(json, outcome).write();
   }
-  return without_tag_openers(text.str());
+  text << without_tag_openers(json_text.str());
 }
 
-void HtmlReport::add_routine_text(const std::string &text) {
+std::ostream &HtmlReport::next_routine_text() {
   out << (any_routine ? ",\n" : "\n");
   any_routine = true;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return out;
 }
 
 void HtmlReport::finish(const std::string &error) {
