@@ -179,6 +179,7 @@ int run_elf(std::string bytes, const std::string &name,
   note_input_format(bytes.compare(0, 8, "!<arch>\n") == 0 ? "ELF archive"
                                                           : "ELF file");
   ElfReader reader(std::move(bytes));
+  reader.set_instruction_text(wants_code_view(options));
   if (!reader.open()) {
     run_error_line("structure: cannot read '" + name + "': " + reader.error());
     return kStatusRefused;
