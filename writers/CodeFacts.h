@@ -28,6 +28,7 @@ public:
   std::string condition(uint32_t block, uint32_t to) const override;
   bool switch_facts(uint32_t block,
                     analysis::CodeSwitchFacts *facts) const override;
+  bool value_test(uint32_t block, analysis::CodeValueTest *test) const override;
 
   /// The instructions of block `id`, in address order; none when the block
   /// was not matched to instructions.
