@@ -56,6 +56,13 @@ const char *kind_name(CodeStatement::Kind kind) {
   return "";
 }
 
+/// Whether the else of if `s` is one if, written as the next arm of an
+/// else-if chain.
+bool is_else_if(const CodeStatement &s) {
+  return s.else_body.size() == 1 &&
+         s.else_body.front().kind == CodeStatement::If;
+}
+
 class CodeWriter {
 public:
   explicit CodeWriter(JsonWriter &json) : json(json) {}
@@ -81,6 +88,7 @@ private:
       Key,
       BeginArray,
       EndArray,
+      BeginObject,
       EndObject,
       TestOf,
       CaseHead,
@@ -133,6 +141,9 @@ private:
       break;
     case Task::EndArray:
       json.end_array();
+      break;
+    case Task::BeginObject:
+      json.begin_object();
       break;
     case Task::EndObject:
       json.end_object();
@@ -217,12 +228,27 @@ private:
         json.boolean(true);
       }
       break;
-    case CodeStatement::If:
+    case CodeStatement::If: {
       json.key("test");
       test(s.test);
       list_field("then", s.then_body);
-      list_field("else", s.else_body);
+      // An else that is one if continues the chain at this level.
+      const CodeStatement *last = &s;
+      if (is_else_if(*last)) {
+        later.push_back(key_task("else_if"));
+        later.push_back({Task::BeginArray});
+        while (is_else_if(*last)) {
+          last = &last->else_body.front();
+          later.push_back({Task::BeginObject});
+          later.push_back(test_task(*last));
+          list_field("then", last->then_body);
+          later.push_back({Task::EndObject});
+        }
+        later.push_back({Task::EndArray});
+      }
+      list_field("else", last->else_body);
       break;
+    }
     case CodeStatement::While:
       json.key("test");
       test(s.test);
