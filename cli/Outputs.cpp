@@ -1,89 +1,97 @@
-// The structured output on standard output and the run's error lines.
+// The tool's output of each routine and file.
 #include "Outputs.h"
 
 #include "CodeReport.h"
 #include "DotReport.h"
-#include "InputLimits.h"
-#include "JsonReport.h"
-#include "Run.h"
 
-#include <cstring>
 #include <iostream>
-#include <sstream>
 
 namespace structure {
 
-StructuredOutput *structured_output = nullptr;
+/// The graph of a listing. It is deliberately never freed: it lives until
+/// the process ends, and holding it in a global with external linkage keeps
+/// it reachable for leak checkers (the optimiser may drop a file-local one).
+ir::ControlFlowGraph *run_graph = nullptr;
 
-StructuredOutput::StructuredOutput(const Options &options,
-                                   const std::string &name)
-    : dot(options.dot), code(options.code) {
+RunOutput::RunOutput(const Options &options, bool named_files)
+    : options(options), named_files(named_files) {
   if (options.json)
-    json = std::make_unique<JsonReport>(std::cout, name);
+    json = std::make_unique<JsonReport>(std::cout, options.file);
 }
 
-StructuredOutput::~StructuredOutput() = default;
-
-void StructuredOutput::add(const RoutineOutcome &outcome) {
-  if (dot)
-    write_dot_report(std::cout, outcome);
-  if (code)
-    write_code_report(std::cout, outcome, outcome.code, outcome.facts);
-  if (json)
-    json->add_routine(outcome);
+void RunOutput::begin_file(const std::string &name) {
+  file = name;
+  file_headed = false;
+  member.clear();
 }
 
-std::string StructuredOutput::text_of(const RoutineOutcome &outcome) const {
-  if (json)
-    return JsonReport::routine_text(outcome);
-  std::ostringstream text;
-  if (dot)
-    write_dot_report(text, outcome);
-  if (code)
-    write_code_report(text, outcome, outcome.code, outcome.facts);
-  return text.str();
+void RunOutput::write_heading(const std::string &text) {
+  // The heading goes where the routine's output goes: standard output for
+  // the code view and DOT (as a DOT comment), standard error for the
+  // reports (unless they are left out).
+  if (options.code)
+    std::cout << text;
+  else if (options.dot)
+    std::cout << "// " << text.substr(text.front() == '\n') << "\n";
+  if (!options.quiet)
+    std::cerr << text;
 }
 
-void StructuredOutput::add_text(const std::string &text) {
-  if (json)
-    json->add_routine_text(text);
-  else
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+void RunOutput::write_headings(const AnalysedRoutine &routine) {
+  if (!named_files)
+    return;
+  if (!file_headed) {
+    file_headed = true;
+    if (!routine.member.empty())
+      write_heading("In archive " + file + ":\n");
+    else
+      write_heading("\n" + file + ":     file format " + routine.file_format +
+                    "\n\n");
+  }
+  if (!routine.member.empty() && routine.member != member) {
+    member = routine.member;
+    write_heading("\n" + member + ":     file format " + routine.file_format +
+                  "\n\n");
+  }
 }
 
-void StructuredOutput::note_run_error(const std::string &line) {
+void RunOutput::add(AnalysedRoutine &routine) {
+  write_headings(routine);
+  // With several jobs the texts were made on the analysing threads.
+  const bool texts_made = options.jobs > 1;
+  if (json) {
+    if (texts_made)
+      json->add_routine_text(routine.json_text);
+    else
+      json->add_routine(routine.outcome());
+  } else if (options.dot || options.code) {
+    if (!texts_made) {
+      if (options.dot)
+        write_dot(std::cout, routine);
+      else
+        write_code(std::cout, routine);
+    } else {
+      const std::string &text =
+          options.dot ? routine.dot_text : routine.code_text;
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+  }
+  std::cerr.write(routine.reports.data(),
+                  static_cast<std::streamsize>(routine.reports.size()));
+  if (!routine.has_name)
+    run_graph = routine.graph.release();
+}
+
+void RunOutput::add_error(const std::string &line) {
+  std::cerr << line << "\n";
   if (run_error.empty())
     run_error = line;
 }
 
-void StructuredOutput::finish() {
+void RunOutput::finish() {
   if (json)
     json->finish(run_error);
   std::cout.flush();
-}
-
-void run_error_line(const std::string &line) {
-  std::cerr << line << "\n";
-  if (structured_output != nullptr)
-    structured_output->note_run_error(line);
-}
-
-int cannot_open(const std::string &path, int error_number) {
-  const char *reason =
-      error_number != 0 ? std::strerror(error_number) : "unknown error";
-  run_error_line("structure: cannot open '" + path + "': " + reason);
-  return kStatusRefused;
-}
-
-int usage_error(const std::string &message) {
-  run_error_line("structure: " + one_line(message));
-  return kStatusUsage;
-}
-
-void refuse_held(const std::string &name, const char *what) {
-  run_error_line("structure: cannot read '" + name + "': more than " +
-                 size_text(kMaxHeldBytes) + " of " + what +
-                 " to hold in memory");
 }
 
 } // namespace structure

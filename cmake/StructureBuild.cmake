@@ -18,6 +18,7 @@ set(STRUCTURE_SOURCE_FOLDERS
   ${STRUCTURE_SOURCE_ROOT}/readers
   ${STRUCTURE_SOURCE_ROOT}/readers/elf
   ${STRUCTURE_SOURCE_ROOT}/writers
+  ${STRUCTURE_SOURCE_ROOT}/facade
   ${STRUCTURE_SOURCE_ROOT}/cli)
 
 # The source folders, for the project's own programs (the tool, tests,
