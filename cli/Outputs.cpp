@@ -3,7 +3,9 @@
 
 #include "CodeReport.h"
 #include "DotReport.h"
+#include "ReadContext.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace structure {
@@ -55,31 +57,30 @@ void RunOutput::write_headings(const AnalysedRoutine &routine) {
   }
 }
 
-void RunOutput::add(AnalysedRoutine &routine) {
+int RunOutput::add(AnalysedRoutine &routine) {
   write_headings(routine);
-  // With several jobs the texts were made on the analysing threads.
-  const bool texts_made = options.jobs > 1;
+  std::string error;
+  bool written = true;
+  // With several jobs the text was made on the analysing thread.
   if (json) {
-    if (texts_made)
-      json->add_routine_text(routine.json_text);
+    if (routine.text)
+      written = routine.write_text(json->next_routine_text(), &error);
     else
       json->add_routine(routine.outcome());
-  } else if (options.dot || options.code) {
-    if (!texts_made) {
-      if (options.dot)
-        write_dot(std::cout, routine);
-      else
-        write_code(std::cout, routine);
-    } else {
-      const std::string &text =
-          options.dot ? routine.dot_text : routine.code_text;
-      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+  } else if (routine.text) {
+    written = routine.write_text(std::cout, &error);
+  } else if (options.dot) {
+    write_dot(std::cout, routine);
+  } else if (options.code) {
+    write_code(std::cout, routine);
   }
-  std::cerr.write(routine.reports.data(),
-                  static_cast<std::streamsize>(routine.reports.size()));
   if (!routine.has_name)
     run_graph = routine.graph.release();
+  if (written)
+    return routine.status;
+  add_error("structure: cannot hold the output of routine '" +
+            one_line(routine.name) + "': " + error);
+  return std::max(routine.status, static_cast<int>(kStatusRefused));
 }
 
 void RunOutput::add_error(const std::string &line) {

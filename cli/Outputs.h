@@ -19,8 +19,9 @@ public:
   RunOutput(const Options &options, bool named_files);
   /// The file that the next routines come from.
   void begin_file(const std::string &name);
-  /// Writes one routine's structured output and reports.
-  void add(AnalysedRoutine &routine);
+  /// Writes one routine's structured output (its reports went to standard
+  /// error as they were made); returns its status.
+  int add(AnalysedRoutine &routine);
   /// Writes the error line that ended a file's reading.
   void add_error(const std::string &line);
   /// Ends the output (the JSON document).

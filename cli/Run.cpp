@@ -21,13 +21,16 @@ ReadOptions read_options(const Options &options) {
   read.demangle = options.demangle;
   read.jobs = options.jobs;
   read.quiet = options.quiet;
+  read.report_stream = &std::cerr;
   read.code_view = options.code || options.json;
   // With several jobs the analysing threads make the texts and free the
   // rest, so that routines waiting their turn hold their texts alone.
   const bool on_threads = options.jobs > 1;
-  read.code_text = on_threads && options.code;
-  read.dot_text = on_threads && options.dot;
-  read.json_text = on_threads && options.json;
+  if (on_threads)
+    read.text = options.code   ? ReadOptions::Text::Code
+                : options.dot  ? ReadOptions::Text::Dot
+                : options.json ? ReadOptions::Text::Json
+                               : ReadOptions::Text::None;
   read.keep_results = !on_threads;
   return read;
 }
@@ -75,10 +78,13 @@ int run_files(const Options &options) {
   RunOutput output(options, named);
   for (const std::string &file : options.files) {
     output.begin_file(file);
+    int routines_status = kStatusReported;
     const ReadResult result = read_routines(
-        file, read, [&output](std::shared_ptr<AnalysedRoutine> routine) {
-          output.add(*routine);
+        file, read,
+        [&output, &routines_status](std::shared_ptr<AnalysedRoutine> routine) {
+          routines_status = std::max(routines_status, output.add(*routine));
         });
+    status = std::max(status, routines_status);
     if (!result.error.empty())
       output.add_error(result.error);
     status = std::max(status, result.status);

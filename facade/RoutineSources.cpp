@@ -8,6 +8,7 @@
 #include "ElfReader.h"
 #include "Inputs.h"
 #include "ListingReader.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "RoutineNames.h"
 #include "RoutineWork.h"
@@ -28,12 +29,17 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
 }
 
 /// Reads the routines that `stream` (after `prefix`) holds and delivers the
-/// wanted ones. With `check_only`, delivers nothing and appends to `*names`
-/// the shown name of every routine instead. Returns the highest status.
+/// wanted ones, their calls of functions that never return made exits
+/// first. With `check_only`, delivers nothing and adds every routine to
+/// `*noreturn` instead, and appends its shown name to `*names`; with
+/// `check_only` and no `names`, keeps no error either. Returns the highest
+/// status.
 int objdump_pass(std::istream &stream, const std::string &prefix,
                  const std::string &name, ReadContext &context, bool check_only,
                  std::vector<std::string> *names,
-                 std::vector<uint64_t> *addresses) {
+                 std::vector<uint64_t> *addresses,
+                 NoReturnInference *noreturn) {
+  const bool silent = check_only && names == nullptr;
   const ReadOptions &options = context.options;
   ObjdumpReader reader(stream, prefix);
   Routine routine;
@@ -48,10 +54,16 @@ int objdump_pass(std::istream &stream, const std::string &prefix,
       break;
     if (result == ObjdumpReader::Failed) {
       status = std::max(status, queue.finish());
+      if (silent)
+        return std::max(status, static_cast<int>(kStatusRefused));
       return std::max(status, context.fail(reader_error(name, reader)));
     }
     any = true;
     if (check_only) {
+      if (result == ObjdumpReader::Found)
+        noreturn->add_routine(routine);
+      if (names == nullptr)
+        continue;
       names->push_back(shown_name(routine.name, options));
       addresses->push_back(routine.address);
       continue;
@@ -67,10 +79,11 @@ int objdump_pass(std::istream &stream, const std::string &prefix,
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
     analysed->routine = std::move(routine);
     routine = Routine();
+    noreturn->mark_calls(&analysed->routine);
     queue.add(analysed, nullptr);
   }
   status = std::max(status, queue.finish());
-  if (!any)
+  if (!any && !silent)
     return context.fail("structure: no routines in '" + name + "'");
   return status;
 }
@@ -108,9 +121,6 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
                           bool seekable, const std::string &name,
                           ReadContext &context) {
   context.result.format = InputFormat::Objdump;
-  if (context.options.functions.empty() && !context.list)
-    return objdump_pass(stream, prefix, name, context, false, nullptr, nullptr);
-
   std::unique_ptr<HeldText> held_text;
   std::istream held(nullptr);
   std::istream *input = &stream;
@@ -126,26 +136,35 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
     held.rdbuf(held_text.get());
     input = &held;
   }
-  std::vector<std::string> names;
-  std::vector<uint64_t> addresses;
-  {
-    const int status =
-        objdump_pass(*input, prefix, name, context, true, &names, &addresses);
+  NoReturnInference noreturn;
+  if (context.options.functions.empty() && !context.list) {
+    // Errors are the analysing pass's to keep, after the routines before
+    // them.
+    objdump_pass(*input, prefix, name, context, true, nullptr, nullptr,
+                 &noreturn);
+  } else {
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
+    const int status = objdump_pass(*input, prefix, name, context, true, &names,
+                                    &addresses, &noreturn);
     if (status != kStatusReported)
       return status;
+    if (!functions_found(names, addresses, name, context))
+      return kStatusRefused;
+    if (context.list)
+      return list_names(names, addresses, context);
   }
-  if (!functions_found(names, addresses, name, context))
-    return kStatusRefused;
-  if (context.list)
-    return list_names(names, addresses, context);
+  noreturn.solve();
   input->clear();
   input->seekg(start);
-  return objdump_pass(*input, prefix, name, context, false, nullptr, nullptr);
+  return objdump_pass(*input, prefix, name, context, false, nullptr, nullptr,
+                      &noreturn);
 }
 
 int read_elf_routines(std::string bytes, const std::string &name,
                       ReadContext &context) {
   ElfReader reader(std::move(bytes));
+  reader.set_instruction_text(context.options.code_view && !context.list);
   context.result.format =
       reader.is_archive() ? InputFormat::ElfArchive : InputFormat::Elf;
   if (!reader.open())

@@ -7,6 +7,7 @@
 #include "DotReport.h"
 #include "JsonReport.h"
 #include "RoutineNames.h"
+#include "SpooledText.h"
 
 #include <algorithm>
 #include <sstream>
@@ -73,29 +74,31 @@ void run_analysis(AnalysedRoutine &routine, const ReadOptions &options,
   routine.error = kStuckMessage;
 }
 
-/// The texts `options` asks for.
-void make_texts(AnalysedRoutine &routine, const ReadOptions &options) {
-  if (!options.code_text && !options.dot_text && !options.json_text)
+/// The text `options` asks for, held.
+void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
+  if (options.text == ReadOptions::Text::None)
     return;
   const RoutineOutcome outcome = routine.outcome();
-  if (options.code_text) {
-    std::ostringstream text;
+  routine.text = std::make_unique<SpooledText>();
+  std::ostream text(routine.text.get());
+  switch (options.text) {
+  case ReadOptions::Text::Code:
     write_code_report(text, outcome, outcome.code, outcome.facts);
-    routine.code_text = text.str();
-  }
-  if (options.dot_text) {
-    std::ostringstream text;
+    break;
+  case ReadOptions::Text::Dot:
     write_dot_report(text, outcome);
-    routine.dot_text = text.str();
+    break;
+  case ReadOptions::Text::Json:
+    JsonReport::write_routine_text(text, outcome);
+    break;
+  case ReadOptions::Text::None:
+    break;
   }
-  if (options.json_text)
-    routine.json_text = JsonReport::routine_text(outcome);
 }
 
-} // namespace
-
-void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options) {
-  std::ostringstream reports;
+/// Analyses `routine` with its reports written to `reports`.
+void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
+                  std::ostream &reports) {
   // When quiet a routine's heading is written only before its error.
   const bool refused = !routine.error.empty();
   if (routine.has_name && (!options.quiet || refused))
@@ -104,20 +107,38 @@ void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options) {
     reports << routine.error << "\n";
     routine.status = kStatusRefused;
     routine.outcome_status = OutcomeStatus::Refused;
-  } else {
-    if (!routine.graph)
-      routine.graph = build_routine_graph(routine.routine, &routine.spans);
-    run_analysis(routine, options, reports);
-    if (routine.outcome_status == OutcomeStatus::Reported &&
-        options.code_view) {
-      routine.facts = std::make_unique<InstructionFacts>(
-          *routine.graph, &routine.spans, routine.routine.instructions);
-      routine.code = std::make_unique<analysis::CodeProgram>(
-          code_view(routine, *routine.facts));
-    }
+    return;
   }
-  routine.reports = reports.str();
-  make_texts(routine, options);
+  if (!routine.graph)
+    routine.graph = build_routine_graph(routine.routine, &routine.spans);
+  run_analysis(routine, options, reports);
+  if (routine.outcome_status == OutcomeStatus::Reported && options.code_view) {
+    routine.facts = std::make_unique<InstructionFacts>(
+        *routine.graph, &routine.spans, routine.routine.instructions);
+    routine.code = std::make_unique<analysis::CodeProgram>(
+        code_view(routine, *routine.facts));
+  }
+}
+
+} // namespace
+
+void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options,
+                     bool hold) {
+  if (options.report_stream == nullptr) {
+    std::ostringstream reports;
+    analyse_into(routine, options, reports);
+    routine.reports = reports.str();
+  } else if (hold) {
+    routine.held_reports = std::make_unique<SpooledText>();
+    std::ostream reports(routine.held_reports.get());
+    analyse_into(routine, options, reports);
+  } else {
+    SpooledText direct(options.report_stream);
+    std::ostream reports(&direct);
+    analyse_into(routine, options, reports);
+    direct.copy_to(*options.report_stream);
+  }
+  make_text(routine, options);
   if (!options.keep_results)
     routine.release();
 }
@@ -136,17 +157,26 @@ RoutineQueue::RoutineQueue(ReadContext &context) : context(context) {
 void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
                        std::function<void()> read) {
   const ReadOptions *options = &context.options;
-  const auto prepare = [routine, read, options] {
+  const bool hold = work != nullptr;
+  const auto prepare = [routine, read, options, hold] {
     if (read)
       read();
     routine->symbol = routine->routine.name;
     routine->name = shown_name(routine->symbol, *options);
     routine->address = routine->routine.address;
     routine->address_text = routine->routine.address_text;
-    analyse_routine(*routine, *options);
+    analyse_routine(*routine, *options, hold);
   };
   const auto deliver = [this, routine] {
     status = std::max(status, routine->status);
+    if (routine->held_reports &&
+        !routine->held_reports->copy_to(*context.options.report_stream))
+      status = std::max(status,
+                        context.fail("structure: cannot hold the output of "
+                                     "routine '" +
+                                     one_line(routine->name) +
+                                     "': " + routine->held_reports->error()));
+    routine->held_reports.reset();
     context.deliver(routine);
   };
   if (!work) {

@@ -18,7 +18,10 @@ namespace structure {
 /// `reports`, and builds its code view and texts as `options` asks. Touches
 /// nothing shared, so that routines can be analysed on several threads at
 /// once.
-void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options);
+/// With `hold`, reports bound for `ReadOptions::report_stream` are held in
+/// the routine until its turn.
+void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options,
+                     bool hold = false);
 
 /// The routines of one input on their way to the callback: with one job,
 /// each analysed and delivered at once; with more, analysed on that many

@@ -5,8 +5,22 @@
 #include "DotReport.h"
 #include "Inputs.h"
 #include "ReadContext.h"
+#include "SpooledText.h"
 
 namespace structure {
+
+AnalysedRoutine::AnalysedRoutine() = default;
+AnalysedRoutine::~AnalysedRoutine() = default;
+
+bool AnalysedRoutine::write_text(std::ostream &out, std::string *error) {
+  if (!text)
+    return true;
+  const bool copied = text->copy_to(out);
+  if (!copied)
+    *error = text->error();
+  text.reset();
+  return copied;
+}
 
 RoutineOutcome AnalysedRoutine::outcome() const {
   RoutineOutcome result;

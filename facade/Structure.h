@@ -31,6 +31,8 @@
 
 namespace structure {
 
+class SpooledText;
+
 /// Exit statuses of the tool, and the status of a read.
 enum RunStatus {
   kStatusReported = 0,
@@ -53,18 +55,23 @@ struct ReadOptions {
   bool demangle = false;
   /// `--jobs`: threads that analyse routines (1 to 256).
   int jobs = 1;
-  /// `--quiet`: `reports` holds only headings before error lines.
+  /// `--quiet`: the reports hold only headings before error lines.
   bool quiet = false;
+  /// Where each routine's heading and reports go. With one job they are
+  /// written to it as they are made; with more, held (past 64 KiB in a
+  /// temporary file) and written just before the routine is delivered.
+  /// Null: they are kept in the routine's `reports`.
+  std::ostream *report_stream = nullptr;
   /// Build each routine's code view (then the analysis also reduces the
   /// code cut off from the entry, as the tool does for `--code` and
   /// `--json`). Off, `code` is null, as in the tool's plain and `--dot`
   /// runs.
   bool code_view = true;
-  /// Texts made on the analysing thread, right after the analysis: the
-  /// routine's `--code`, `--dot` and `--json` texts.
-  bool code_text = false;
-  bool dot_text = false;
-  bool json_text = false;
+  /// A text made on the analysing thread, right after the analysis: the
+  /// routine's `--code`, `--dot` or `--json` text, held as the reports are
+  /// (see `AnalysedRoutine::write_text`).
+  enum class Text { None, Code, Dot, Json };
+  Text text = Text::None;
   /// Keep the graph, analysis and code view for the callback; off, they are
   /// freed once the texts are made, so that only texts wait their turn.
   bool keep_results = true;
@@ -73,7 +80,8 @@ struct ReadOptions {
 /// One routine, read and analysed.
 class AnalysedRoutine {
 public:
-  AnalysedRoutine() = default;
+  AnalysedRoutine();
+  ~AnalysedRoutine();
   /// Its parts point at each other (the facts at the graph, spans and
   /// instructions): it stays where it was made.
   AnalysedRoutine(const AnalysedRoutine &) = delete;
@@ -110,12 +118,15 @@ public:
   std::unique_ptr<InstructionFacts> facts;
   std::unique_ptr<analysis::CodeProgram> code;
   /// What the tool writes to standard error for the routine: its heading,
-  /// then its three reports, or its error line.
+  /// then its three reports, or its error line; empty when they went to
+  /// `ReadOptions::report_stream`.
   std::string reports;
-  /// The texts `ReadOptions` asked for.
-  std::string code_text;
-  std::string dot_text;
-  std::string json_text;
+  /// Writes the text `ReadOptions::text` asked for to `out`, once; false
+  /// when it could not be held (then `*error` says why).
+  bool write_text(std::ostream &out, std::string *error);
+  /// The text and the reports while they wait, held.
+  std::unique_ptr<SpooledText> text;
+  std::unique_ptr<SpooledText> held_reports;
 
   /// The routine as the writers see it; its pointers point into this
   /// object. Needs the results (`keep_results`).

@@ -6,6 +6,7 @@
 #include "ObjdumpReader.h"
 
 #include "InputLimits.h"
+#include "NoReturn.h"
 
 #include <algorithm>
 #include <cstring>
@@ -482,6 +483,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.target = 0;
   instruction.table_targets.clear();
   instruction.callee.clear();
+  instruction.tail_callee.clear();
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
@@ -570,17 +572,6 @@ void ObjdumpReader::classify(Routine *routine) const {
     }
     string_view digits, target_name;
     const bool direct = parse_direct(decoded.operands, &digits, &target_name);
-    if (kind != MnemonicKind::Call) {
-      instruction.kind = kind == MnemonicKind::Jump
-                             ? RoutineInstruction::Jump
-                             : RoutineInstruction::ConditionalJump;
-      uint64_t target = 0;
-      if (direct && !relocated[i] && parse_hex(digits, &target)) {
-        instruction.has_target = true;
-        instruction.target = target;
-      }
-      continue;
-    }
     string_view callee;
     if (relocated[i]) {
       callee = relocation_symbol[i];
@@ -590,6 +581,18 @@ void ObjdumpReader::classify(Routine *routine) const {
       callee = target_name;
     }
     callee = cut_at_at_sign(callee);
+    if (kind != MnemonicKind::Call) {
+      instruction.kind = kind == MnemonicKind::Jump
+                             ? RoutineInstruction::Jump
+                             : RoutineInstruction::ConditionalJump;
+      uint64_t target = 0;
+      if (direct && !relocated[i] && parse_hex(digits, &target)) {
+        instruction.has_target = true;
+        instruction.target = target;
+      }
+      instruction.tail_callee.assign(callee.data(), callee.size());
+      continue;
+    }
     instruction.callee.assign(callee.data(), callee.size());
     if (!callee.empty() && is_noreturn_function(std::string(callee)))
       instruction.kind = RoutineInstruction::Exit;
@@ -638,6 +641,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     }
     routine->instructions.resize(count);
     classify(routine);
+    mark_fatal_error_calls(routine);
     return Found;
   }
 }

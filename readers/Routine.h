@@ -52,6 +52,9 @@ struct RoutineInstruction {
   /// For a call: the called function's name when the reader knows it
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
+  /// For a jump that leaves the routine: the function it names when the
+  /// reader knows it (a tail call), else empty.
+  std::string tail_callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table

@@ -8,8 +8,10 @@
 #include "ElfReader.h"
 
 #include "Archive.h"
+#include "DebugNames.h"
 #include "Decoder.h"
 #include "ElfObject.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "ObjectLoader.h"
 #include "RoutineBounds.h"
@@ -148,8 +150,14 @@ struct ElfReader::State {
   std::vector<RoutineEntry> routines;
   JumpTableCounts counts;
   std::mutex counts_mutex;
+  bool instruction_text = true;
+  /// The functions of the file that never return, known before any routine
+  /// is read.
+  NoReturnInference noreturn;
 
   bool load(Elf *elf, const string &member);
+  void decode(size_t index, Routine *routine, JumpTableCounts *counts);
+  void infer_noreturn();
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -199,6 +207,10 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     error = where + what;
     return false;
   }
+  std::vector<string> noreturn_names;
+  collect_noreturn_names(elf, &noreturn_names);
+  for (const string &name : noreturn_names)
+    noreturn.add_noreturn_name(name);
   objects.push_back(std::move(object));
   list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
                 &routines);
@@ -276,8 +288,10 @@ bool ElfReader::open() {
   if (!ok) {
     s.objects.clear();
     s.routines.clear();
+    return false;
   }
-  return ok;
+  s.infer_noreturn();
+  return true;
 }
 
 const string &ElfReader::error() const { return state->error; }
@@ -327,6 +341,10 @@ bool ElfReader::is_alias(size_t index) const {
          entry.start == before.start;
 }
 
+void ElfReader::set_instruction_text(bool wanted) {
+  state->instruction_text = wanted;
+}
+
 const JumpTableCounts &ElfReader::jump_table_counts() const {
   return state->counts;
 }
@@ -356,27 +374,48 @@ bool names_noreturn_function(const string &name) {
 
 namespace {
 
+/// The traps that the inference of functions that never return finds by
+/// their text.
+bool is_trap(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_UD0 || id == ZYDIS_MNEMONIC_UD1 ||
+         id == ZYDIS_MNEMONIC_UD2 || id == ZYDIS_MNEMONIC_INT3 ||
+         id == ZYDIS_MNEMONIC_HLT;
+}
+
+/// Writes the text of the instruction the decoder holds, in `entry`'s
+/// section; a direct branch target (and xbegin's fallback address) is
+/// named after the symbol near it.
+void write_text(Decoder &decoder, const ObjectFile &object,
+                const RoutineEntry &entry, RoutineInstruction *instruction) {
+  const ZydisMnemonic id = decoder.mnemonic();
+  const bool branch = is_unconditional_jump(id) || is_conditional_jump(id) ||
+                      id == ZYDIS_MNEMONIC_CALL;
+  const Operand operand =
+      branch || id == ZYDIS_MNEMONIC_XBEGIN ? decoder.operand(0) : Operand();
+  const bool named = operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+                     (!branch || decoder.operand_count() == 1);
+  decoder.format(&instruction->text,
+                 named ? name_near(object, entry.section,
+                                   static_cast<uint64_t>(operand.imm))
+                       : "");
+}
+
 /// Classifies the instruction the decoder holds, at `address` of `entry`'s
 /// section, for the graph rules, and writes its text. Returns whether it is
 /// an indirect unconditional jump (a jump-table candidate).
 bool classify(Decoder &decoder, const ObjectFile &object,
-              const RoutineEntry &entry, uint64_t address,
+              const RoutineEntry &entry, uint64_t address, bool with_text,
               RoutineInstruction *instruction) {
   const ZydisMnemonic id = decoder.mnemonic();
   instruction->kind = RoutineInstruction::Ordinary;
   instruction->has_target = false;
   instruction->target = 0;
   instruction->callee.clear();
+  instruction->tail_callee.clear();
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
-    // xbegin's fallback address is named as a branch target is.
-    const Operand operand =
-        id == ZYDIS_MNEMONIC_XBEGIN ? decoder.operand(0) : Operand();
-    decoder.format(&instruction->text,
-                   operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE
-                       ? name_near(object, entry.section,
-                                   static_cast<uint64_t>(operand.imm))
-                       : "");
+    if (with_text)
+      write_text(decoder, object, entry, instruction);
     if (is_exit_instruction(id))
       instruction->kind = RoutineInstruction::Exit;
     return false;
@@ -386,8 +425,8 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   const bool direct = decoder.operand_count() == 1 &&
                       operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
   const uint64_t target = direct ? static_cast<uint64_t>(operand.imm) : 0;
-  decoder.format(&instruction->text,
-                 direct ? name_near(object, entry.section, target) : "");
+  if (with_text)
+    write_text(decoder, object, entry, instruction);
   const uint64_t offset = address - object.sections[entry.section].address;
   const auto relocated = relocations_within(object.relocations[entry.section],
                                             offset, decoder.length());
@@ -400,6 +439,13 @@ bool classify(Decoder &decoder, const ObjectFile &object,
     if (direct && !has_relocation) {
       instruction->has_target = true;
       instruction->target = target;
+    }
+    if (has_relocation) {
+      instruction->tail_callee =
+          relocation_symbol_name(object, *relocated.first);
+    } else if (direct) {
+      if (const string *name = name_at(object, entry.section, target))
+        instruction->tail_callee = *name;
     }
     return !direct && is_unconditional_jump(id);
   }
@@ -416,10 +462,50 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   return false;
 }
 
+/// Writes the text of every instruction of `*code`, decoded from `entry`
+/// without (those that decode: the others are `(bad)` already).
+void write_texts(Decoder &decoder, const ObjectFile &object,
+                 const RoutineEntry &entry,
+                 std::vector<RoutineInstruction> *code) {
+  const Section &section = object.sections[entry.section];
+  for (RoutineInstruction &instruction : *code) {
+    const uint64_t offset = instruction.address - section.address;
+    if (decoder.decode(section.bytes + offset, section.size - offset,
+                       instruction.address))
+      write_text(decoder, object, entry, &instruction);
+  }
+}
+
 } // namespace
 
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
+  JumpTableCounts counts;
+  s.decode(index, routine, &counts);
+  s.noreturn.mark_calls(routine);
+  if (counts.indirect_jumps == 0)
+    return;
+  std::lock_guard<std::mutex> lock(s.counts_mutex);
+  s.counts.add(counts);
+}
+
+/// Every routine decoded once, for the functions that never return.
+void ElfReader::State::infer_noreturn() {
+  Routine routine;
+  JumpTableCounts ignored;
+  for (size_t i = 0; i < routines.size(); ++i) {
+    decode(i, &routine, &ignored);
+    noreturn.add_routine(routine);
+  }
+  noreturn.solve();
+}
+
+/// Decodes routine `index` into `*routine` with its jump tables resolved,
+/// the fatal calls that the instructions show made exits, and adds the
+/// census of its indirect jumps to `*counts`.
+void ElfReader::State::decode(size_t index, Routine *routine,
+                              JumpTableCounts *counts) {
+  State &s = *this;
   const RoutineEntry &entry = s.routines[index];
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
@@ -433,36 +519,51 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   std::vector<RoutineInstruction> &code = routine->instructions;
   size_t count = 0;
   size_t indirect_jumps = 0;
-  decode_range(decoder, section, entry.start, entry.end,
-               [&](uint64_t address, uint64_t, bool decoded) {
-                 if (count == code.size())
-                   code.emplace_back();
-                 RoutineInstruction &instruction = code[count++];
-                 instruction.address = address;
-                 set_hex(address, &instruction.address_text);
-                 instruction.table_targets.clear();
-                 instruction.table_index.clear();
-                 instruction.table_values_known = false;
-                 instruction.table_value_offset = 0;
-                 instruction.has_table_default = false;
-                 instruction.table_default = 0;
-                 if (!decoded) {
-                   instruction.text.assign("(bad)");
-                   instruction.kind = RoutineInstruction::Ordinary;
-                   instruction.has_target = false;
-                   return;
-                 }
-                 if (classify(decoder, object, entry, address, &instruction))
-                   ++indirect_jumps;
-               });
+  const bool with_text = s.instruction_text;
+  size_t error_calls = 0;
+  decode_range(
+      decoder, section, entry.start, entry.end,
+      [&](uint64_t address, uint64_t, bool decoded) {
+        if (count == code.size())
+          code.emplace_back();
+        RoutineInstruction &instruction = code[count++];
+        instruction.address = address;
+        set_hex(address, &instruction.address_text);
+        instruction.table_targets.clear();
+        instruction.table_index.clear();
+        instruction.table_values_known = false;
+        instruction.table_value_offset = 0;
+        instruction.has_table_default = false;
+        instruction.table_default = 0;
+        if (!decoded) {
+          instruction.text.assign("(bad)");
+          instruction.kind = RoutineInstruction::Ordinary;
+          instruction.has_target = false;
+          instruction.callee.clear();
+          instruction.tail_callee.clear();
+          return;
+        }
+        if (!with_text)
+          instruction.text.clear();
+        if (classify(decoder, object, entry, address, with_text, &instruction))
+          ++indirect_jumps;
+        if (instruction.kind == RoutineInstruction::Ordinary &&
+            is_error_function(instruction.callee))
+          ++error_calls;
+        if (!with_text && is_trap(decoder.mnemonic()))
+          write_text(decoder, object, entry, &instruction);
+      });
   code.resize(count);
-  if (indirect_jumps == 0)
-    return;
-  JumpTableCounts counts;
-  counts.indirect_jumps = indirect_jumps;
-  resolve_jump_tables(object, entry, decoder, routine, &counts);
-  std::lock_guard<std::mutex> lock(s.counts_mutex);
-  s.counts.add(counts);
+  // The jump-table resolver and the check of `error` calls read texts.
+  if (!with_text && (indirect_jumps > 0 || error_calls > 0))
+    write_texts(decoder, object, entry, &code);
+  if (indirect_jumps > 0) {
+    JumpTableCounts found;
+    found.indirect_jumps = indirect_jumps;
+    resolve_jump_tables(object, entry, decoder, routine, &found);
+    counts->add(found);
+  }
+  mark_fatal_error_calls(routine);
 }
 
 } // namespace structure
