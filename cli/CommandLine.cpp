@@ -2,7 +2,7 @@
 // the usage text.
 #include "CommandLine.h"
 
-#include "ReadContext.h"
+#include "PrintableText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +65,9 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--html", nullptr, nullptr,
+     "write the results as one self-contained HTML page to standard output",
+     [](Options &options, const std::string &) { options.html = true; }, false},
     {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
      [](Options &options, const std::string &) { options.quiet = true; },
      false},
@@ -97,6 +100,10 @@ const OptionEntry *find_option(const std::string &name) {
       return &option;
   return nullptr;
 }
+
+/// `text` with control characters written \xNN, so that a message that
+/// quotes it stays on one line.
+std::string one_line(const std::string &text) { return printable_text(text); }
 
 bool usage_error(std::string *error, const std::string &message) {
   *error = "structure: " + one_line(message);
@@ -188,6 +195,15 @@ bool check_options(Options *options, std::string *error) {
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
+  if (options->html &&
+      (options->dot || options->json || options->code || options->list))
+    return usage_error(error, std::string("options '--html' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                   : options->code ? "--code"
+                                                   : "--list") +
+                                  "' both write to standard output; give "
+                                  "one of them");
   return true;
 }
 
@@ -243,9 +259,11 @@ bool parse_other_arguments(const Options &first, Options *options,
   }
   if (!check_options(options, error))
     return false;
-  if (options->json && options->files.size() > 1)
-    return usage_error(error, "option '--json' writes one document for one "
-                              "FILE; give one FILE");
+  if ((options->json || options->html) && options->files.size() > 1)
+    return usage_error(error, std::string("option '") +
+                                  (options->json ? "--json" : "--html") +
+                                  "' writes one document for one FILE; give "
+                                  "one FILE");
   return true;
 }
 

@@ -3,7 +3,7 @@
 
 #include "CodeReport.h"
 #include "DotReport.h"
-#include "ReadContext.h"
+#include "PrintableText.h"
 
 #include <algorithm>
 #include <iostream>
@@ -19,6 +19,9 @@ RunOutput::RunOutput(const Options &options, bool named_files)
     : options(options), named_files(named_files) {
   if (options.json)
     json = std::make_unique<JsonReport>(std::cout, options.file);
+  if (options.html)
+    html = std::make_unique<HtmlReport>(std::cout, options.file,
+                                        STRUCTURE_VERSION);
 }
 
 void RunOutput::begin_file(const std::string &name) {
@@ -67,6 +70,11 @@ int RunOutput::add(AnalysedRoutine &routine) {
       written = routine.write_text(json->next_routine_text(), &error);
     else
       json->add_routine(routine.outcome());
+  } else if (html) {
+    if (routine.text)
+      written = routine.write_text(html->next_routine_text(), &error);
+    else
+      html->add_routine(routine.outcome());
   } else if (routine.text) {
     written = routine.write_text(std::cout, &error);
   } else if (options.dot) {
@@ -79,19 +87,44 @@ int RunOutput::add(AnalysedRoutine &routine) {
   if (written)
     return routine.status;
   add_error("structure: cannot hold the output of routine '" +
-            one_line(routine.name) + "': " + error);
+            printable_text(routine.name) + "': " + error);
   return std::max(routine.status, static_cast<int>(kStatusRefused));
 }
 
 void RunOutput::add_error(const std::string &line) {
-  std::cerr << line << "\n";
+  // The names in the line come from the command line or the input.
+  const std::string shown = printable_text(line);
+  std::cerr << shown << "\n";
   if (run_error.empty())
-    run_error = line;
+    run_error = shown;
+}
+
+void RunOutput::note_format(InputFormat format) {
+  if (!html)
+    return;
+  switch (format) {
+  case InputFormat::Listing:
+    html->set_format("x86 listing");
+    break;
+  case InputFormat::Objdump:
+    html->set_format("objdump text");
+    break;
+  case InputFormat::Elf:
+    html->set_format("ELF file");
+    break;
+  case InputFormat::ElfArchive:
+    html->set_format("ELF archive");
+    break;
+  case InputFormat::Unknown:
+    break;
+  }
 }
 
 void RunOutput::finish() {
   if (json)
     json->finish(run_error);
+  if (html)
+    html->finish(run_error);
   std::cout.flush();
 }
 

@@ -1,10 +1,11 @@
 // What the tool writes for each routine and file: the reports on standard
-// error, and `--dot`, `--json` or `--code` on standard output, with the
-// headings that name each file and archive member when several files are
+// error, and `--dot`, `--json`, `--code` or `--html` on standard output, with
+// the headings that name each file and archive member when several files are
 // read.
 #pragma once
 
 #include "CommandLine.h"
+#include "HtmlReport.h"
 #include "JsonReport.h"
 #include "Structure.h"
 
@@ -24,6 +25,8 @@ public:
   int add(AnalysedRoutine &routine);
   /// Writes the error line that ended a file's reading.
   void add_error(const std::string &line);
+  /// Names the input's format for the HTML page.
+  void note_format(InputFormat format);
   /// Ends the output (the JSON document).
   void finish();
 
@@ -36,6 +39,7 @@ private:
   bool file_headed = false;
   std::string member;
   std::unique_ptr<JsonReport> json;
+  std::unique_ptr<HtmlReport> html;
   std::string run_error;
 
   void write_headings(const AnalysedRoutine &routine);

@@ -3,6 +3,7 @@
 #include "Run.h"
 
 #include "Outputs.h"
+#include "PrintableText.h"
 #include "Structure.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ ReadOptions read_options(const Options &options) {
   read.jobs = options.jobs;
   read.quiet = options.quiet;
   read.report_stream = &std::cerr;
-  read.code_view = options.code || options.json;
+  read.code_view = options.code || options.json || options.html;
   // With several jobs the analysing threads make the texts and free the
   // rest, so that routines waiting their turn hold their texts alone.
   const bool on_threads = options.jobs > 1;
@@ -30,6 +31,7 @@ ReadOptions read_options(const Options &options) {
     read.text = options.code   ? ReadOptions::Text::Code
                 : options.dot  ? ReadOptions::Text::Dot
                 : options.json ? ReadOptions::Text::Json
+                : options.html ? ReadOptions::Text::Html
                                : ReadOptions::Text::None;
   read.keep_results = !on_threads;
   return read;
@@ -45,7 +47,7 @@ int list_file(const std::string &file, const ReadOptions &read, bool named) {
   }
   std::string text = named ? "\n" + file + ":\n\n" : "";
   for (const std::string &name : result.names)
-    text += name + "\n";
+    text += printable_text(name) + "\n";
   std::cout << text << std::flush;
   return result.status;
 }
@@ -85,6 +87,7 @@ int run_files(const Options &options) {
           routines_status = std::max(routines_status, output.add(*routine));
         });
     status = std::max(status, routines_status);
+    output.note_format(result.format);
     if (!result.error.empty())
       output.add_error(result.error);
     status = std::max(status, result.status);

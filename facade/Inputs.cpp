@@ -54,8 +54,9 @@ int refuse_held(const std::string &name, const char *what,
 int functions_on_listing(const std::string &listing_words,
                          ReadContext &context) {
   return context.fail(
-      "structure: " + one_line("option '--function' needs objdump input, and " +
-                               listing_words),
+      "structure: " +
+          printable_text("option '--function' needs objdump input, and " +
+                         listing_words),
       kStatusUsage);
 }
 
@@ -235,21 +236,6 @@ bool hold_input(std::istream &stream, std::string *text,
     return true;
   refuse_held(name, what, context);
   return false;
-}
-
-std::string one_line(const std::string &text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      shown += "\\x";
-      shown += digits[c >> 4];
-      shown += digits[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
 }
 
 } // namespace structure

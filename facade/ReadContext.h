@@ -3,15 +3,12 @@
 #pragma once
 
 #include "InputStreams.h"
+#include "PrintableText.h"
 #include "Structure.h"
 
 #include <string>
 
 namespace structure {
-
-/// `text` with control characters written \xNN, so that a message that
-/// quotes it stays on one line.
-std::string one_line(const std::string &text);
 
 struct ReadContext {
   ReadContext(const ReadOptions &options, const RoutineCallback &deliver)

@@ -5,6 +5,7 @@
 #include "CodeReport.h"
 #include "CodeStructurer.h"
 #include "DotReport.h"
+#include "HtmlReport.h"
 #include "JsonReport.h"
 #include "RoutineNames.h"
 #include "SpooledText.h"
@@ -67,7 +68,7 @@ void run_analysis(AnalysedRoutine &routine, const ReadOptions &options,
   if (analysis.run())
     return;
   if (routine.has_name && options.quiet)
-    reports << "<" << routine.name << ">:\n";
+    reports << "<" << printable_text(routine.name) << ">:\n";
   reports << kStuckMessage << "\n";
   routine.status = kStatusStuck;
   routine.outcome_status = OutcomeStatus::Stuck;
@@ -91,6 +92,9 @@ void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
   case ReadOptions::Text::Json:
     JsonReport::write_routine_text(text, outcome);
     break;
+  case ReadOptions::Text::Html:
+    HtmlReport::write_routine_text(text, outcome);
+    break;
   case ReadOptions::Text::None:
     break;
   }
@@ -102,7 +106,7 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   // When quiet a routine's heading is written only before its error.
   const bool refused = !routine.error.empty();
   if (routine.has_name && (!options.quiet || refused))
-    reports << "<" << routine.name << ">:\n";
+    reports << "<" << printable_text(routine.name) << ">:\n";
   if (refused) {
     reports << routine.error << "\n";
     routine.status = kStatusRefused;
@@ -174,7 +178,7 @@ void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
       status = std::max(status,
                         context.fail("structure: cannot hold the output of "
                                      "routine '" +
-                                     one_line(routine->name) +
+                                     printable_text(routine->name) +
                                      "': " + routine->held_reports->error()));
     routine->held_reports.reset();
     context.deliver(routine);

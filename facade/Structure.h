@@ -63,14 +63,14 @@ struct ReadOptions {
   /// Null: they are kept in the routine's `reports`.
   std::ostream *report_stream = nullptr;
   /// Build each routine's code view (then the analysis also reduces the
-  /// code cut off from the entry, as the tool does for `--code` and
-  /// `--json`). Off, `code` is null, as in the tool's plain and `--dot`
+  /// code cut off from the entry, as the tool does for `--code`, `--json`
+  /// and `--html`). Off, `code` is null, as in the tool's plain and `--dot`
   /// runs.
   bool code_view = true;
   /// A text made on the analysing thread, right after the analysis: the
-  /// routine's `--code`, `--dot` or `--json` text, held as the reports are
-  /// (see `AnalysedRoutine::write_text`).
-  enum class Text { None, Code, Dot, Json };
+  /// routine's `--code`, `--dot`, `--json` or `--html` text, held as the
+  /// reports are (see `AnalysedRoutine::write_text`).
+  enum class Text { None, Code, Dot, Json, Html };
   Text text = Text::None;
   /// Keep the graph, analysis and code view for the callback; off, they are
   /// freed once the texts are made, so that only texts wait their turn.
