@@ -23,11 +23,12 @@ struct ReadContext {
   CheckedInput *source = nullptr;
   ReadResult result;
 
-  /// Keeps `line` as the read's error line (the first one stays) and
-  /// returns `status`.
+  /// Keeps `line` as the read's error line (the first one stays), with
+  /// control characters of the names in it written \xNN, and returns
+  /// `status`.
   int fail(const std::string &line, int status = kStatusRefused) {
     if (result.error.empty())
-      result.error = line;
+      result.error = printable_text(line);
     return status;
   }
   /// Whether reading the input failed; then keeps the error line. Checked

@@ -5,6 +5,7 @@
 // largest routine (times the routines in flight with several jobs).
 #include "RoutineSources.h"
 
+#include "ColdParts.h"
 #include "ElfReader.h"
 #include "Inputs.h"
 #include "ListingReader.h"
@@ -37,8 +38,8 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
 int objdump_pass(std::istream &stream, const std::string &prefix,
                  const std::string &name, ReadContext &context, bool check_only,
                  std::vector<std::string> *names,
-                 std::vector<uint64_t> *addresses,
-                 NoReturnInference *noreturn) {
+                 std::vector<uint64_t> *addresses, NoReturnInference *noreturn,
+                 ColdParts *cold) {
   const bool silent = check_only && names == nullptr;
   const ReadOptions &options = context.options;
   ObjdumpReader reader(stream, prefix);
@@ -62,12 +63,15 @@ int objdump_pass(std::istream &stream, const std::string &prefix,
     if (check_only) {
       if (result == ObjdumpReader::Found)
         noreturn->add_routine(routine);
+      cold->add(routine, result == ObjdumpReader::Found);
       if (names == nullptr)
         continue;
-      names->push_back(shown_name(routine.name, options));
+      names->push_back(routine.name);
       addresses->push_back(routine.address);
       continue;
     }
+    if (cold->joins(routine.name))
+      continue;
     if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
@@ -79,6 +83,8 @@ int objdump_pass(std::istream &stream, const std::string &prefix,
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
     analysed->routine = std::move(routine);
     routine = Routine();
+    if (analysed->error.empty())
+      cold->join(&analysed->routine);
     noreturn->mark_calls(&analysed->routine);
     queue.add(analysed, nullptr);
   }
@@ -137,18 +143,28 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
     input = &held;
   }
   NoReturnInference noreturn;
+  ColdParts cold;
   if (context.options.functions.empty() && !context.list) {
     // Errors are the analysing pass's to keep, after the routines before
     // them.
     objdump_pass(*input, prefix, name, context, true, nullptr, nullptr,
-                 &noreturn);
+                 &noreturn, &cold);
   } else {
-    std::vector<std::string> names;
-    std::vector<uint64_t> addresses;
-    const int status = objdump_pass(*input, prefix, name, context, true, &names,
-                                    &addresses, &noreturn);
+    std::vector<std::string> read_names;
+    std::vector<uint64_t> read_addresses;
+    const int status =
+        objdump_pass(*input, prefix, name, context, true, &read_names,
+                     &read_addresses, &noreturn, &cold);
     if (status != kStatusReported)
       return status;
+    // A cold part is no routine of its own.
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
+    for (std::size_t i = 0; i < read_names.size(); ++i)
+      if (!cold.joins(read_names[i])) {
+        names.push_back(shown_name(read_names[i], context.options));
+        addresses.push_back(read_addresses[i]);
+      }
     if (!functions_found(names, addresses, name, context))
       return kStatusRefused;
     if (context.list)
@@ -158,7 +174,7 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
   input->clear();
   input->seekg(start);
   return objdump_pass(*input, prefix, name, context, false, nullptr, nullptr,
-                      &noreturn);
+                      &noreturn, &cold);
 }
 
 int read_elf_routines(std::string bytes, const std::string &name,
