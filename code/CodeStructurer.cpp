@@ -5,6 +5,7 @@
 #include "CodeStructurer.h"
 
 #include "ElseIfChains.h"
+#include "SharedTails.h"
 
 #include "SwitchTrees.h"
 
@@ -62,6 +63,20 @@ static std::size_t block_size(const ir::BasicBlock &block,
   if (sizes != nullptr)
     return block.id < sizes->size() ? (*sizes)[block.id] : 0;
   return block.instructions.size();
+}
+
+/// Each block's instructions, by block id.
+static std::vector<std::size_t>
+sizes_by_id(const ir::ControlFlowGraph &graph,
+            const std::vector<std::size_t> *sizes) {
+  std::vector<std::size_t> by_id;
+  for (auto block = graph.blocks_begin(); block != graph.blocks_end();
+       ++block) {
+    if (block->id >= by_id.size())
+      by_id.resize(block->id + 1, 0);
+    by_id[block->id] = block_size(*block, sizes);
+  }
+  return by_id;
 }
 
 class Structurer {
@@ -1775,6 +1790,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
       forced_[node] = 1;
     emit_attempt(program);
   }
+  copy_shared_tails(program, sizes_by_id(graph_, block_sizes_));
   fold_else_if_tests(program);
   CodeStructureFigures result = code_figures(graph_, program, block_sizes_);
   if (result.plain) {
