@@ -61,6 +61,10 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--compact", nullptr, nullptr,
+     "with --code: block lines only, without their instructions",
+     [](Options &options, const std::string &) { options.compact = true; },
+     false},
     {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
      [](Options &options, const std::string &) { options.quiet = true; },
      false},
@@ -178,6 +182,8 @@ bool parse_command_line(const std::vector<std::string> &arguments,
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
+  if (options->compact && !options->code)
+    return usage_error(error, "option '--compact' goes with '--code'");
   if (i == arguments.size())
     return usage_error(error,
                        "no FILE given (usage: structure [OPTIONS] FILE)");

@@ -33,6 +33,9 @@ struct Options {
   /// `--code`: write each routine's code view (structured pseudo-code) to
   /// standard output.
   bool code = false;
+  /// `--compact`: with `--code`, block lines only, without their
+  /// instructions.
+  bool compact = false;
   /// `--quiet` or `-q`: leave the three reports out (error lines stay).
   bool quiet = false;
   /// `--list`: write the names of the routines (those that `--function`

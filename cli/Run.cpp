@@ -77,7 +77,7 @@ private:
 class StructuredOutput {
 public:
   StructuredOutput(const Options &options, const std::string &name)
-      : dot(options.dot), code(options.code) {
+      : dot(options.dot), code(options.code), compact(options.compact) {
     if (options.json)
       json = std::make_unique<JsonReport>(std::cout, name);
   }
@@ -85,7 +85,8 @@ public:
     if (dot)
       write_dot_report(std::cout, outcome);
     if (code)
-      write_code_report(std::cout, outcome, outcome.code, outcome.facts);
+      write_code_report(std::cout, outcome, outcome.code, outcome.facts,
+                        compact);
     if (json)
       json->add_routine(outcome);
   }
@@ -98,7 +99,7 @@ public:
     if (dot)
       write_dot_report(text, outcome);
     if (code)
-      write_code_report(text, outcome, outcome.code, outcome.facts);
+      write_code_report(text, outcome, outcome.code, outcome.facts, compact);
     return text.str();
   }
   /// Writes what `text_of` made, as `add` would have.
@@ -121,6 +122,7 @@ public:
 private:
   bool dot;
   bool code;
+  bool compact;
   std::unique_ptr<JsonReport> json;
   std::string run_error;
 };
@@ -346,6 +348,8 @@ void analyse_named_routine(NamedRoutine &named, const Options &options) {
   RoutineCase &routine_case = named.routine_case;
   routine_case.has_name = true;
   routine_case.name = shown_name(named.routine.name, options);
+  routine_case.input_name = named.routine.name;
+  routine_case.member = named.routine.member;
   routine_case.address = named.routine.address;
   routine_case.address_text = named.routine.address_text;
   if (!named.error.empty()) {
@@ -697,6 +701,9 @@ void use_outcome(const RoutineCase &routine,
   outcome.instructions = routine.instructions;
   outcome.has_name = routine.has_name;
   outcome.name = routine.name;
+  outcome.input_name = routine.input_name;
+  outcome.member = routine.member;
+  outcome.address = routine.address;
   outcome.address_text = routine.address_text;
   outcome.status = status;
   outcome.error = error;

@@ -35,6 +35,10 @@ struct RoutineCase {
   std::string name;
   uint64_t address = 0;
   std::string address_text;
+  /// The name as the input writes it (before `--demangle`), and the archive
+  /// member the routine comes from (empty outside an archive).
+  std::string input_name;
+  std::string member;
   /// The routine's graph, or null when the reader refused the routine.
   ir::ControlFlowGraph *graph = nullptr;
   /// The span of every block of `graph` (may be null).

@@ -74,6 +74,15 @@ bool starts_with(string_view text, string_view prefix) {
 
 /// `text` holds only hexadecimal byte pairs separated by spaces (or
 /// nothing at all): objdump's raw bytes.
+/// The number of byte pairs in `text`, which `is_byte_pairs` accepts.
+uint32_t byte_pair_count(string_view text) {
+  uint32_t pairs = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != ' ' && (i == 0 || text[i - 1] == ' '))
+      ++pairs;
+  return pairs;
+}
+
 bool is_byte_pairs(string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -475,6 +484,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.address = value;
   instruction.address_text.assign(address.data(), address.size());
   instruction.text.assign(text.data(), text.size());
+  instruction.length = 0;
   instruction.kind = RoutineInstruction::Ordinary;
   instruction.has_target = false;
   instruction.target = 0;
@@ -483,6 +493,19 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
+}
+
+void ObjdumpReader::note_file_line(string_view text) {
+  static constexpr string_view kArchive = "In archive ";
+  static constexpr string_view kFormat = ":     file format ";
+  if (starts_with(text, kArchive)) {
+    in_archive = true;
+    member.clear();
+    return;
+  }
+  const std::size_t format = text.find(kFormat);
+  if (in_archive && format != string_view::npos && format > 0)
+    member.assign(text.data(), format);
 }
 
 bool ObjdumpReader::read_body(Routine *routine) {
@@ -524,7 +547,10 @@ bool ObjdumpReader::read_body(Routine *routine) {
         if (is_byte_pairs(rest.substr(0, tab)))
           text = rest.substr(tab + 1);
       } else if (is_byte_pairs(rest)) {
-        continue; // more bytes of the instruction before
+        // More bytes of the instruction before.
+        if (count > 0 && routine->instructions[count - 1].length > 0)
+          routine->instructions[count - 1].length += byte_pair_count(rest);
+        continue;
       }
       // With -w, a relocation follows the instruction after a tab.
       bool inline_relocation = false;
@@ -537,6 +563,9 @@ bool ObjdumpReader::read_body(Routine *routine) {
         }
       }
       add_instruction(routine, address, trim(text));
+      if (tab != string_view::npos && text.data() != rest.data() && count > 0)
+        routine->instructions[count - 1].length =
+            byte_pair_count(rest.substr(0, tab));
       if (inline_relocation && count > 0 && !relocated[count - 1]) {
         relocated[count - 1] = 1;
         relocation_symbol[count - 1].assign(symbol.data(), symbol.size());
@@ -552,12 +581,17 @@ bool ObjdumpReader::read_body(Routine *routine) {
     }
     // Any other line (blank, "...", source and file lines, archive and
     // file headings) says nothing about the code.
+    note_file_line(line);
   }
 }
 
 void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
+    // Without its bytes, an instruction runs up to the next one.
+    if (instruction.length == 0 && i + 1 < count)
+      instruction.length = static_cast<uint32_t>(
+          routine->instructions[i + 1].address - instruction.address);
     const Decoded decoded = decode(instruction.text);
     const MnemonicKind kind = mnemonic_kind(decoded.mnemonic);
     if (kind == MnemonicKind::Other)
@@ -611,6 +645,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
           pending_line = line_number;
           break;
         }
+        note_file_line(line);
       }
     }
     pending_heading = false;
@@ -635,6 +670,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
       return Refused;
     }
     routine->instructions.resize(count);
+    routine->member = member;
     classify(routine);
     return Found;
   }

@@ -96,6 +96,9 @@ private:
   void refuse_routine(std::string what);
   bool fail(unsigned long line, std::string what);
   void classify(Routine *routine) const;
+  /// Keeps track of the archive member from `In archive` and file format
+  /// lines.
+  void note_file_line(std::string_view text);
 
   std::istream &stream;
   RoutineLimits limits;
@@ -115,6 +118,10 @@ private:
   std::string pending_address;
   unsigned long pending_line = 0;
   unsigned long heading_line = 0;
+  /// The member whose text is being read, when the text is an archive's
+  /// (after an `In archive` line); else empty.
+  bool in_archive = false;
+  std::string member;
 
   /// The routine being read: its instruction count, per instruction whether
   /// a relocation applies and the symbol of the first one, and why the

@@ -41,6 +41,8 @@ struct RoutineInstruction {
   std::string address_text;
   /// The instruction as the input writes it (mnemonic and operands).
   std::string text;
+  /// Its length in bytes; 0 when the input does not tell.
+  uint32_t length = 0;
   Kind kind = Ordinary;
   /// For a jump: its target is a known address (a direct operand with no
   /// relocation). Without a target, a jump leaves the routine.
@@ -49,6 +51,10 @@ struct RoutineInstruction {
   /// For a call: the called function's name when the reader knows it
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
+  /// For a call or a jump out of the routine: the target's address, when
+  /// the input gives it (a direct operand without relocation).
+  bool has_callee_address = false;
+  uint64_t callee_address = 0;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table
@@ -82,6 +88,8 @@ struct Routine {
   /// Its start address, and that address as the input writes it.
   uint64_t address = 0;
   std::string address_text;
+  /// The archive member the function comes from; empty outside an archive.
+  std::string member;
   std::vector<RoutineInstruction> instructions;
 };
 

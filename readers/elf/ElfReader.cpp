@@ -385,6 +385,7 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   Decoder &decoder = s.decoder_for(object);
 
   routine->name = entry.name;
+  routine->member = object.member_name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
   // The instructions are overwritten in place, so that their strings keep
@@ -393,11 +394,12 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   size_t count = 0;
   size_t indirect_jumps = 0;
   decode_range(decoder, section, entry.start, entry.end,
-               [&](uint64_t address, uint64_t, bool decoded) {
+               [&](uint64_t address, uint64_t size, bool decoded) {
                  if (count == code.size())
                    code.emplace_back();
                  RoutineInstruction &instruction = code[count++];
                  instruction.address = address;
+                 instruction.length = static_cast<uint32_t>(size);
                  set_hex(address, &instruction.address_text);
                  instruction.table_targets.clear();
                  instruction.table_index.clear();
