@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -275,3 +277,5 @@ int Reducer::multi_way_region(NodeSet &node_set, RegionNode *head,
 }
 
 } // namespace analysis
+
+} // namespace structure

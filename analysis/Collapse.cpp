@@ -2,6 +2,8 @@
 // outside edges, records them as children and gets a block of its own.
 #include "Reducer.h"
 
+namespace structure {
+
 namespace analysis {
 
 RegionNode *Reducer::collapse(NodeSet &node_set, int region_type,
@@ -71,3 +73,5 @@ void Reducer::rewire(NodeSet &node_set, RegionNode *region, NodeSet &members) {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 // The body of latch q is the header, q, and every live node m that reaches q
@@ -287,3 +289,5 @@ void Reducer::note_cut_off(const NodeSet &node_set, RegionNode *target) {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -2,6 +2,8 @@
 // post-order sequence the driver walks, and the class of every edge met.
 #include "Reducer.h"
 
+namespace structure {
+
 namespace analysis {
 
 void Reducer::reset_numbering() {
@@ -64,3 +66,5 @@ void Reducer::number_nodes(NodeSet &node_set, RegionNode *node) {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <queue>
 #include <utility>
 
+namespace structure {
+
 namespace analysis {
 
 uint32_t first_block_id(const RegionNode *node) {
@@ -77,3 +79,5 @@ in_flow_order(const std::vector<const RegionNode *> &all) {
 }
 
 } // namespace analysis
+
+} // namespace structure

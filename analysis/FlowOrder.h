@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// The id of the first leaf block of `node` (a region records it when it is
@@ -22,3 +24,5 @@ std::vector<const RegionNode *>
 in_flow_order(const std::vector<const RegionNode *> &members);
 
 } // namespace analysis
+
+} // namespace structure

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 RegionNode *Reducer::outermost(RegionNode *node) {
@@ -111,3 +113,5 @@ bool Reducer::reduce_fragment_members(NodeSet &members, RegionNode *entry) {
 }
 
 } // namespace analysis
+
+} // namespace structure

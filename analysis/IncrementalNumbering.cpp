@@ -68,6 +68,8 @@
 #include <cstdlib>
 #include <iterator>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -400,3 +402,5 @@ void Reducer::check_class(const RegionNode *from, const RegionNode *to,
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -238,3 +240,5 @@ bool Reducer::repair_case_with_default(NodeSet &node_set, RegionNode *head,
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// Orders pairs of nodes by source node, then target node.
@@ -506,3 +508,5 @@ private:
 };
 
 } // namespace analysis
+
+} // namespace structure

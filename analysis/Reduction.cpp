@@ -8,6 +8,8 @@
 #include <iostream>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 bool Reducer::run() {
@@ -328,3 +330,5 @@ void Reducer::trace_pass(NodeSet &node_set, RegionNode *last_region) {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 Reducer::Reducer(ir::ControlFlowGraph *cfg) : cfg(cfg) {}
@@ -523,3 +525,5 @@ ir::BlockHandle Reducer::first_block_of(RegionNode *node) {
 }
 
 } // namespace analysis
+
+} // namespace structure

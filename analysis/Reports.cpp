@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -220,3 +222,5 @@ void Reducer::print_unstructured_branches() {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -47,6 +47,8 @@
 //    visit every position. The straightforward numbering settles nothing.
 #include "Reducer.h"
 
+namespace structure {
+
 namespace analysis {
 
 void Reducer::edge_changing(const RegionNode *from, const RegionNode *to) {
@@ -72,3 +74,5 @@ void Reducer::edge_changing(const RegionNode *from, const RegionNode *to) {
 }
 
 } // namespace analysis
+
+} // namespace structure

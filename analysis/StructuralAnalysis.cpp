@@ -4,6 +4,8 @@
 
 #include "Reducer.h"
 
+namespace structure {
+
 namespace analysis {
 
 StructuralAnalysis::StructuralAnalysis(ir::ControlFlowGraph *cfg)
@@ -56,3 +58,5 @@ StructuralAnalysis::all_nodes() const {
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// Kinds of region; 0 and 7 are the recognisers' "nothing" and "changed".
@@ -434,3 +436,5 @@ private:
 };
 
 } // namespace analysis
+
+} // namespace structure

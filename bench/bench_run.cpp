@@ -30,6 +30,8 @@
 #include <type_traits>
 #include <utility>
 
+using namespace structure;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,7 +70,7 @@ ir::ControlFlowGraph *read_file(const std::string &path) {
     return nullptr;
   }
   ListingError error;
-  ir::ControlFlowGraph *graph = read_listing(file, &error);
+  ir::ControlFlowGraph *graph = read_listing(file, &error).release();
   if (graph == nullptr)
     std::cerr << format_listing_error(path, error) << "\n";
   return graph;

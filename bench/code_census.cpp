@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 /// Jump-table blocks of one routine, without texts or values.

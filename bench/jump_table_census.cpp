@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 /// The blocks of `graph` that its entry reaches, the entry and exit aside.

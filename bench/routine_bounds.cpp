@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+using namespace structure;
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::cerr << "usage: routine_bounds FILE\n";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace structure {
+
 #ifndef STRUCTURE_VERSION
 #error "STRUCTURE_VERSION must be defined by the build (the project's VERSION)"
 #endif
@@ -236,3 +238,5 @@ std::string usage_text() {
 std::string version_text() {
   return std::string("structure ") + STRUCTURE_VERSION + "\n";
 }
+
+} // namespace structure

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// What the command line asks for.
 struct Options {
   /// The input's path; "-" for standard input. Empty when none was given.
@@ -75,3 +77,5 @@ std::string usage_text();
 
 /// The text for `--version`, "structure VERSION\n".
 std::string version_text();
+
+} // namespace structure

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 OrderedWork::OrderedWork(std::size_t threads, std::size_t window)
     : window(std::max(window, std::max<std::size_t>(threads, 1))) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
@@ -79,3 +81,5 @@ void OrderedWork::hand_on_front(bool wait) {
     wait = false;
   }
 }
+
+} // namespace structure

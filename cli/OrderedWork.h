@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace structure {
+
 class OrderedWork {
 public:
   /// `threads` workers (at least 1); at most `window` items in flight (at
@@ -57,3 +59,5 @@ private:
   /// for the front item first.
   void hand_on_front(bool wait);
 };
+
+} // namespace structure

@@ -22,6 +22,8 @@
 #include <map>
 #include <queue>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -562,3 +564,5 @@ CodeProgram build_code_view(const StructuralAnalysis &analysis,
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// What a multi-way jump's table says.
@@ -72,3 +74,5 @@ CodeProgram build_code_view(const StructuralAnalysis &analysis,
                             CodeViewCounts *counts = nullptr);
 
 } // namespace analysis
+
+} // namespace structure

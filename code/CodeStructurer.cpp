@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 namespace {
@@ -1794,3 +1796,5 @@ CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
 }
 
 } // namespace analysis
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// Figures about one structured program.
@@ -53,3 +55,5 @@ code_figures(const ir::ControlFlowGraph &graph, const CodeProgram &program,
              const std::vector<std::size_t> *sizes = nullptr);
 
 } // namespace analysis
+
+} // namespace structure

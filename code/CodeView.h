@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace analysis {
 
 /// A condition: a leaf that names one branch of one block, or a
@@ -148,3 +150,5 @@ struct CodeProgram {
 };
 
 } // namespace analysis
+
+} // namespace structure

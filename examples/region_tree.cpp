@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 const char *kind_name(int region_type) {

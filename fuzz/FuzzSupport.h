@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace fuzz {
 
 /// Swallows everything written to it.

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+using namespace structure;
+
 namespace {
 
 /// The bytes of code that one input may have decoded (its routines added

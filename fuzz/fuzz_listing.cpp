@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+using namespace structure;
+
 namespace {
 
 constexpr std::size_t kMaxRoutines = 8;

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <string>
 
+using namespace structure;
+
 namespace {
 
 /// An independent copy of `graph` whose next block id follows `taken_id`,

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 /// The body lines of an accepted listing, without their line ends.

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace structure {
+
 namespace ir {
 
 /// Hash of a block handle: the block's id. Blocks with equal ids share a
@@ -28,3 +30,5 @@ using BlockIdentityMap =
     std::unordered_map<ConstBlockHandle, Value, BlockIdHash>;
 
 } // namespace ir
+
+} // namespace structure

@@ -11,6 +11,8 @@
 #include <queue>
 #include <set>
 
+namespace structure {
+
 namespace ir {
 
 namespace {
@@ -279,3 +281,5 @@ BlockPointerVector ControlFlowGraph::layout_order() {
 }
 
 } // namespace ir
+
+} // namespace structure

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace structure {
+
 namespace ir {
 
 namespace {
@@ -124,3 +126,5 @@ void ControlFlowGraph::recompute_next_id() {
 }
 
 } // namespace ir
+
+} // namespace structure

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace ir {
 
 struct BasicBlock;
@@ -258,3 +260,5 @@ public:
 [[noreturn]] void assertion_failure(unsigned line, const char *expression);
 
 } // namespace ir
+
+} // namespace structure

@@ -5,6 +5,8 @@
 #include "BlockIdHash.h"
 #include "ControlFlowGraph.h"
 
+namespace structure {
+
 namespace ir {
 
 BasicBlock::DotFormatter::~DotFormatter() = default;
@@ -113,3 +115,5 @@ std::ostream &ControlFlowGraph::write_dot(std::ostream &stream) const {
 }
 
 } // namespace ir
+
+} // namespace structure

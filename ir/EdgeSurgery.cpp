@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace structure {
+
 namespace ir {
 
 namespace {
@@ -207,3 +209,5 @@ BlockHandle ControlFlowGraph::duplicate_block(BlockHandle block,
 }
 
 } // namespace ir
+
+} // namespace structure

@@ -4,6 +4,8 @@
 #include "BlockIdHash.h"
 #include "ControlFlowGraph.h"
 
+namespace structure {
+
 namespace ir {
 
 ControlFlowGraph &ControlFlowGraph::operator=(const ControlFlowGraph &other) {
@@ -43,3 +45,5 @@ ControlFlowGraph &ControlFlowGraph::operator=(const ControlFlowGraph &other) {
 }
 
 } // namespace ir
+
+} // namespace structure

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace structure {
+
 namespace {
 
 /// An instruction split into its mnemonic and operands (Intel order).
@@ -382,3 +384,5 @@ std::string jump_operand_text(const std::string &text) {
   const Parsed jump = parse(text);
   return jump.operands.size() == 1 ? jump.operands[0] : std::string();
 }
+
+} // namespace structure

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 /// The condition under which the block of `instructions`, which ends in a
 /// conditional jump, goes to the jump's target (`taken`) or falls through.
 /// `predecessor` is the instructions of the block's only predecessor, or
@@ -79,3 +81,5 @@ bool is_call_text(std::string_view text);
 /// `QWORD PTR [rax*8+0x10]`, `*%rax`), without comment or annotation;
 /// empty when it has not exactly one.
 std::string jump_operand_text(const std::string &text);
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+namespace structure {
+
 /// How far format detection reads, and how far into a listing its marker
 /// line may begin: 1 MiB.
 constexpr std::size_t kMaxPrefixBytes = std::size_t(1) << 20;
@@ -39,3 +41,5 @@ inline std::string size_text(std::size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
 }
+
+} // namespace structure

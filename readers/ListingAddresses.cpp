@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 bool ListingAddresses::append(std::string_view text) {
   const uint32_t count = size();
   texts.append(text.data(), text.size());
@@ -130,3 +132,5 @@ uint32_t ListingAddresses::line_of(std::string_view text, uint32_t near) const {
   }
   return low < size() && compare(low, text, key) == 0 ? low : kAbsent;
 }
+
+} // namespace structure

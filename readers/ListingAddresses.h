@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 class ListingAddresses {
 public:
   static constexpr uint32_t kAbsent = UINT32_MAX;
@@ -57,3 +59,5 @@ private:
   uint64_t key_of(std::string_view text) const;
   int compare(uint32_t line, std::string_view text, uint64_t key) const;
 };
+
+} // namespace structure

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace structure {
+
 namespace {
 
 constexpr std::size_t kReadBlockSize = std::size_t(1) << 16;
@@ -72,3 +74,5 @@ LineRead ListingLines::next(std::string_view &line) {
     return take(available, 0, line);
   }
 }
+
+} // namespace structure

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 /// The longest listing line, not counting its line end.
 constexpr std::size_t kMaxListingLineLength = 255;
 
@@ -58,3 +60,5 @@ private:
   void refill();
   LineRead take(std::size_t length, std::size_t skip, std::string_view &line);
 };
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 namespace {
 
 constexpr std::size_t kMinInstructionLength = 13;
@@ -403,8 +405,9 @@ std::unique_ptr<ir::ControlFlowGraph> assemble_graph(const ListingBody &body,
 
 } // namespace
 
-ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
-                                   ListingDetails &details) {
+std::unique_ptr<ir::ControlFlowGraph> read_listing(std::istream &stream,
+                                                   ListingError *error,
+                                                   ListingDetails &details) {
   details.spans.clear();
   details.name.clear();
   details.instructions.clear();
@@ -426,13 +429,14 @@ ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
     details.instructions.clear();
     return nullptr;
   }
-  return assemble_graph(body, layout, &details.spans).release();
+  return assemble_graph(body, layout, &details.spans);
 }
 
-ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
-                                   BlockSpanTable *spans) {
+std::unique_ptr<ir::ControlFlowGraph>
+read_listing(std::istream &stream, ListingError *error, BlockSpanTable *spans) {
   ListingDetails details;
-  ir::ControlFlowGraph *graph = read_listing(stream, error, details);
+  std::unique_ptr<ir::ControlFlowGraph> graph =
+      read_listing(stream, error, details);
   if (spans)
     spans->swap(details.spans);
   return graph;
@@ -453,3 +457,5 @@ read_listing_instructions(std::istream &stream) {
       read_listing(stream, nullptr, details));
   return std::move(details.instructions);
 }
+
+} // namespace structure

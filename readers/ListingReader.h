@@ -24,8 +24,11 @@
 #include "Routine.h"
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace structure {
 
 /// Why a listing was refused.
 struct ListingError {
@@ -38,20 +41,20 @@ struct ListingError {
 
 /// Reads the listing from `stream`, from its current position, once and
 /// without seeking (a pipe serves as well as a file), up to the empty line
-/// that ends the body or the end of the text. Returns a new graph that the
-/// caller owns, or nullptr when the input is refused; then `*error` (when
-/// given) says why. A refused input never yields a partial graph. The stream
-/// is left open; its position and state are unspecified afterwards. When
-/// `spans` is given it receives the span of every block (addresses as the
-/// listing writes them); it is left empty when the input is refused.
+/// that ends the body or the end of the text. Returns the graph, or null when
+/// the input is refused; then `*error` (when given) says why. A refused input
+/// never yields a partial graph. The stream is left open; its position and
+/// state are unspecified afterwards. When `spans` is given it receives the span
+/// of every block (addresses as the listing writes them); it is left empty when
+/// the input is refused.
 ///
 /// What is held stays bounded whatever the stream holds: the marker line
 /// must begin within the first `kMaxPrefixBytes` characters, and the body
 /// may hold at most `kMaxRoutineBytes` in at most `kMaxRoutineInstructions`
 /// lines (InputLimits.h); the listing is refused beyond either.
-ir::ControlFlowGraph *read_listing(std::istream &stream,
-                                   ListingError *error = nullptr,
-                                   BlockSpanTable *spans = nullptr);
+std::unique_ptr<ir::ControlFlowGraph>
+read_listing(std::istream &stream, ListingError *error = nullptr,
+             BlockSpanTable *spans = nullptr);
 
 /// What one reading of a listing gives beside its graph.
 struct ListingDetails {
@@ -70,8 +73,9 @@ struct ListingDetails {
 /// Reads the listing as the `read_listing` above does, in the same one
 /// pass, and fills `details`; everything in it is left empty when the input
 /// is refused.
-ir::ControlFlowGraph *read_listing(std::istream &stream, ListingError *error,
-                                   ListingDetails &details);
+std::unique_ptr<ir::ControlFlowGraph> read_listing(std::istream &stream,
+                                                   ListingError *error,
+                                                   ListingDetails &details);
 
 /// The instructions of the listing that `stream` holds (see
 /// `ListingDetails::instructions`); empty when the listing is refused.
@@ -82,3 +86,5 @@ std::vector<RoutineInstruction> read_listing_instructions(std::istream &stream);
 /// error has no line. No line end.
 std::string format_listing_error(const std::string &file,
                                  const ListingError &error);
+
+} // namespace structure

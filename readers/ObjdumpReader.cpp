@@ -6,10 +6,13 @@
 #include "ObjdumpReader.h"
 
 #include "InputLimits.h"
+#include "NoReturn.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+namespace structure {
 
 namespace {
 
@@ -72,8 +75,6 @@ bool starts_with(string_view text, string_view prefix) {
          text.compare(0, prefix.size(), prefix) == 0;
 }
 
-/// `text` holds only hexadecimal byte pairs separated by spaces (or
-/// nothing at all): objdump's raw bytes.
 /// The number of byte pairs in `text`, which `is_byte_pairs` accepts.
 uint32_t byte_pair_count(string_view text) {
   uint32_t pairs = 0;
@@ -83,6 +84,8 @@ uint32_t byte_pair_count(string_view text) {
   return pairs;
 }
 
+/// `text` holds only hexadecimal byte pairs separated by spaces (or
+/// nothing at all): objdump's raw bytes.
 bool is_byte_pairs(string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -490,6 +493,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.target = 0;
   instruction.table_targets.clear();
   instruction.callee.clear();
+  instruction.tail_callee.clear();
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
@@ -602,17 +606,6 @@ void ObjdumpReader::classify(Routine *routine) const {
     }
     string_view digits, target_name;
     const bool direct = parse_direct(decoded.operands, &digits, &target_name);
-    if (kind != MnemonicKind::Call) {
-      instruction.kind = kind == MnemonicKind::Jump
-                             ? RoutineInstruction::Jump
-                             : RoutineInstruction::ConditionalJump;
-      uint64_t target = 0;
-      if (direct && !relocated[i] && parse_hex(digits, &target)) {
-        instruction.has_target = true;
-        instruction.target = target;
-      }
-      continue;
-    }
     string_view callee;
     if (relocated[i]) {
       callee = relocation_symbol[i];
@@ -622,6 +615,18 @@ void ObjdumpReader::classify(Routine *routine) const {
       callee = target_name;
     }
     callee = cut_at_at_sign(callee);
+    if (kind != MnemonicKind::Call) {
+      instruction.kind = kind == MnemonicKind::Jump
+                             ? RoutineInstruction::Jump
+                             : RoutineInstruction::ConditionalJump;
+      uint64_t target = 0;
+      if (direct && !relocated[i] && parse_hex(digits, &target)) {
+        instruction.has_target = true;
+        instruction.target = target;
+      }
+      instruction.tail_callee.assign(callee.data(), callee.size());
+      continue;
+    }
     instruction.callee.assign(callee.data(), callee.size());
     if (!callee.empty() && is_noreturn_function(std::string(callee)))
       instruction.kind = RoutineInstruction::Exit;
@@ -672,6 +677,9 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     routine->instructions.resize(count);
     routine->member = member;
     classify(routine);
+    mark_fatal_error_calls(routine);
     return Found;
   }
 }
+
+} // namespace structure

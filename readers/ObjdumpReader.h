@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+namespace structure {
+
 /// Whether the text that `stream` holds from its current position is objdump
 /// output: before any line that begins with `_`, and within the first
 /// `kMaxPrefixBytes` characters (InputLimits.h), one of its lines contains
@@ -137,3 +139,5 @@ private:
   unsigned long error_line_number = 0;
   std::string error_text;
 };
+
+} // namespace structure

@@ -18,8 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace structure {
 
 /// One instruction of a routine, classified for the graph rules.
 struct RoutineInstruction {
@@ -55,6 +58,9 @@ struct RoutineInstruction {
   /// the input gives it (a direct operand without relocation).
   bool has_callee_address = false;
   uint64_t callee_address = 0;
+  /// For a jump that leaves the routine: the function it names when the
+  /// reader knows it (a tail call), else empty.
+  std::string tail_callee;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table
@@ -107,7 +113,9 @@ struct BlockSpan {
 using BlockSpanTable = std::vector<BlockSpan>;
 
 /// The control-flow graph of `routine`, which must hold at least one
-/// instruction; a new graph that the caller owns. Fills `*spans` (when
+/// instruction (null for none). Fills `*spans` (when
 /// given) with the span of every block.
-ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
-                                          BlockSpanTable *spans = nullptr);
+std::unique_ptr<ir::ControlFlowGraph>
+build_routine_graph(const Routine &routine, BlockSpanTable *spans = nullptr);
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace structure {
+
 namespace {
 
 constexpr std::size_t kNoInstruction = static_cast<std::size_t>(-1);
@@ -94,8 +96,8 @@ Layout lay_out(const Routine &routine) {
 
 } // namespace
 
-ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
-                                          BlockSpanTable *spans) {
+std::unique_ptr<ir::ControlFlowGraph>
+build_routine_graph(const Routine &routine, BlockSpanTable *spans) {
   const std::vector<RoutineInstruction> &code = routine.instructions;
   if (code.empty())
     return nullptr;
@@ -162,5 +164,7 @@ ir::ControlFlowGraph *build_routine_graph(const Routine &routine,
     ir::BlockHandle next = b + 1 < blocks.size() ? blocks[b + 1] : exit;
     graph->add_edge(ir::Edge(blocks[b], next, ir::Edge::FallThrough));
   }
-  return graph.release();
+  return graph;
 }
+
+} // namespace structure

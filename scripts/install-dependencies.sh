@@ -15,7 +15,7 @@ set -eu
 # -DSTRUCTURE_BENCH=OFF -DSTRUCTURE_EXAMPLES=OFF), and a C compiler for the
 # examples.
 tool_packages="cmake make gcc g++ pkg-config nlohmann-json3-dev libelf-dev
-libzydis-dev"
+libdw-dev libzydis-dev"
 # What the test suite adds (GoogleTest; Graphviz and the JSON Schema
 # validator for the DOT and JSON checks; the bzip2 archive it reads), and
 # clang with its sanitizer and fuzzer runtimes for the fuzz targets.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace analysis_test {
 
 using analysis::NodeSet;

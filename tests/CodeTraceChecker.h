@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace structure;
+
 namespace code_test {
 
 /// What one check found.

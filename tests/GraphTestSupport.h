@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace structure;
+
 namespace graph_test {
 
 /// Appends a block with a fresh id and returns its handle.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace analysis_test {
 namespace {
 

@@ -19,6 +19,8 @@
 #include <memory>
 #include <sstream>
 
+using namespace structure;
+
 namespace {
 
 using analysis::CodeBlockList;

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 using ir::BasicBlock;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace analysis_test {
 namespace {
 

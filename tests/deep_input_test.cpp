@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+using namespace structure;
+
 namespace {
 
 constexpr int kBlocks = 100000;

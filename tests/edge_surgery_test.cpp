@@ -9,6 +9,8 @@
 #include <functional>
 #include <iterator>
 
+using namespace structure;
+
 namespace {
 
 using namespace ir;

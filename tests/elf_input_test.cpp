@@ -84,7 +84,17 @@ TEST_F(ElfInput, RefusedFilesGiveOneLineNamingTheFile) {
       {"short",
        "\x7f"
        "ELF",
-       "structure: cannot read 'short': truncated ELF header\n"},
+       "structure: cannot read 'short': truncated ELF header (4 of 64 "
+       "bytes)\n"},
+      {"ident.o", object.substr(0, 16),
+       "structure: cannot read 'ident.o': truncated ELF header (16 of 64 "
+       "bytes)\n"},
+      {"header.o", object.substr(0, 63),
+       "structure: cannot read 'header.o': truncated ELF header (63 of 64 "
+       "bytes)\n"},
+      {"header32.o", patched(4, 1).substr(0, 51),
+       "structure: cannot read 'header32.o': truncated ELF header (51 of 52 "
+       "bytes)\n"},
       {"cut.o", object.substr(0, 1000),
        "structure: cannot read 'cut.o': truncated ELF file: the section header "
        "table lies outside the file\n"},
@@ -99,8 +109,8 @@ TEST_F(ElfInput, RefusedFilesGiveOneLineNamingTheFile) {
        "order or version)\n"},
       {"empty.a", "!<arch>\n", "structure: no routines in 'empty.a'\n"},
       {"cut.a", "!<arch>\nx",
-       "structure: cannot read 'cut.a': malformed "
-       "archive member header\n"},
+       "structure: cannot read 'cut.a': member at offset 8: truncated archive "
+       "member header (1 of 60 bytes)\n"},
       // The member's name comes from the file: a line feed in it must not
       // split the error line.
       {"line-feed.a",
@@ -117,6 +127,81 @@ TEST_F(ElfInput, RefusedFilesGiveOneLineNamingTheFile) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.error);
   }
+}
+
+/// An archive member's 60-byte header: `name` (with its '/' end), `size`.
+std::string member_header(const std::string &name, std::size_t size) {
+  auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  return field(name, 16) + field("0", 12) + field("0", 6) + field("0", 6) +
+         field("644", 8) + field(std::to_string(size), 10) + "`\n";
+}
+
+/// `bytes` as an archive member named `name`, padded to an even size.
+std::string member(const std::string &name, const std::string &bytes) {
+  return member_header(name + "/", bytes.size()) + bytes +
+         (bytes.size() % 2 != 0 ? "\n" : "");
+}
+
+TEST_F(ElfInput, DamagedArchivesNameTheMemberAndWhatIsWrong) {
+  const std::string object = read_file(kFixture);
+  const std::string first = "!<arch>\n" + member("first.o", object);
+  const std::size_t second = first.size();
+  const std::string at = std::to_string(second);
+  std::string bad_end = member_header("second.o/", 2);
+  bad_end[58] = '\'';
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"past-end.a", first + member_header("second.o/", 1000000000) + "xx",
+       "member 'second.o': truncated archive member (1000000000 bytes "
+       "declared, 2 in the file)"},
+      {"cut-member.a", first + member("second.o", object).substr(0, 1000),
+       "member 'second.o': truncated archive member (" +
+           std::to_string(object.size()) +
+           " bytes declared, 940 in the "
+           "file)"},
+      {"short-object.a", first + member("second.o", object.substr(0, 30)),
+       "member 'second.o': truncated ELF header (30 of 64 bytes)"},
+      {"bad-size.a",
+       first + member_header("second.o/", 0).replace(48, 3, "1x2"),
+       "member 'second.o': malformed archive member size '1x2'"},
+      {"bad-end.a", first + bad_end + "xx",
+       "member 'second.o': malformed archive member header (no \"`\\n\" at "
+       "its end)"},
+      {"long-name.a", first + member_header("/99", 2) + "xx",
+       "member at offset " + at +
+           ": malformed archive member name '/99' (no entry of the long-name "
+           "table there)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.name, c.bytes);
+    const Outcome outcome = run(c.name);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "structure: cannot read '" + std::string(c.name) +
+                               "': " + c.error + "\n");
+  }
+
+  // The second member's header cut at every byte: its name once the name
+  // field is whole, its offset before.
+  const std::string whole = first + member("second.o", object);
+  for (std::size_t cut = 1; cut < 60; ++cut) {
+    SCOPED_TRACE(cut);
+    write("cut.a", whole.substr(0, second + cut));
+    const std::string who =
+        cut < 16 ? "member at offset " + at : "member 'second.o'";
+    EXPECT_EQ(run("cut.a").err, "structure: cannot read 'cut.a': " + who +
+                                    ": truncated archive member header (" +
+                                    std::to_string(cut) + " of 60 bytes)\n");
+  }
+  write("whole.a", whole);
+  EXPECT_EQ(run("whole.a").status, 0);
 }
 
 TEST_F(ElfInput, ArchiveMemberThatIsNoObject) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 using elf::FrameRange;

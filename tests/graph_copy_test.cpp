@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 using namespace ir;

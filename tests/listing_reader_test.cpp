@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -144,10 +146,9 @@ TEST(ListingReader, BlockSpans) {
 }
 
 TEST(ListingReader, NameAndInstructions) {
-  const std::string text = "; preamble\r\n_f PROC NEAR: x\r\n" +
-                           line("1000", "mov", "eax,  [ebx]") +
-                           line("1002", "ret") +
-                           line("1003", "nop\tx  y").substr(0, 20) + "\r";
+  const std::string text =
+      "; preamble\r\n_f PROC NEAR: x\r\n" + line("1000", "mov", "eax,  [ebx]") +
+      line("1002", "ret") + line("1003", "nop\tx  y").substr(0, 20) + "\r";
   std::istringstream stream(text);
   ListingDetails details;
   details.want_instructions = true;
@@ -160,8 +161,8 @@ TEST(ListingReader, NameAndInstructions) {
   for (const RoutineInstruction &instruction : details.instructions)
     instructions.push_back(instruction.address_text + "|" + instruction.text);
   // The carriage return that ends the text is no part of the last one.
-  EXPECT_EQ(instructions, (Strings{"1000|mov eax,  [ebx]", "1002|ret",
-                                   "1003|nop\tx y"}));
+  EXPECT_EQ(instructions,
+            (Strings{"1000|mov eax,  [ebx]", "1002|ret", "1003|nop\tx y"}));
 
   std::istringstream again(text);
   EXPECT_EQ(read_listing_instructions(again).size(), 3u);
@@ -169,7 +170,7 @@ TEST(ListingReader, NameAndInstructions) {
   EXPECT_TRUE(read_listing_instructions(refused).empty());
   std::istringstream unwanted(text);
   ListingDetails without;
-  graph.reset(read_listing(unwanted, nullptr, without));
+  graph = read_listing(unwanted, nullptr, without);
   ASSERT_TRUE(graph);
   EXPECT_TRUE(without.instructions.empty());
 }
@@ -503,7 +504,7 @@ TEST(ListingReader, ReadsTheStreamOnceWithoutSeeking) {
   ChangingBuffer moved_target("_f:\n" + line("1000", "jmp", "1000"),
                               "_f:\n" + line("1001", "jmp", "1001"));
   std::istream changing(&moved_target);
-  graph.reset(read_listing(changing, &error));
+  graph = read_listing(changing, &error);
   ASSERT_TRUE(graph);
   EXPECT_EQ(edges_of(*graph),
             (Strings{"entry -> B1 fallthrough", "B1 -> exit fallthrough",

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 const char kFormatLine[] = "f.o:     file format elf64-x86-64\n\n";

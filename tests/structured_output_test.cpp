@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+using namespace structure;
+
 namespace {
 
 using analysis_test::generated_listing;
@@ -69,7 +71,7 @@ std::unique_ptr<Analysed> analyse(const std::string &listing) {
   auto result = std::make_unique<Analysed>();
   std::istringstream stream(listing);
   ListingError error;
-  result->graph.reset(read_listing(stream, &error, &result->spans));
+  result->graph = read_listing(stream, &error, &result->spans);
   EXPECT_TRUE(result->graph) << error.what;
   if (!result->graph)
     return result;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 InstructionFacts::InstructionFacts(
     const ir::ControlFlowGraph &graph, const BlockSpanTable *spans,
     const std::vector<RoutineInstruction> &instructions)
@@ -191,20 +193,21 @@ std::vector<BlockCall> InstructionFacts::calls(uint32_t id) const {
       if (!last || !instruction.table_targets.empty() || !jumps_out(id))
         continue;
       call.kind = BlockCall::Tail;
-      if (is_indirect_jump_text(instruction.text))
-        call.name = instruction.callee.empty() ? through_text(instruction.text)
-                                               : instruction.callee;
+      if (!instruction.tail_callee.empty())
+        call.name = instruction.tail_callee;
+      else if (is_indirect_jump_text(instruction.text))
+        call.name = through_text(instruction.text);
       else
-        call.name = instruction.callee.empty()
-                        ? annotated_name(instruction.text)
-                        : instruction.callee;
+        call.name = annotated_name(instruction.text);
     } else if (is_call_text(instruction.text)) {
       if (is_indirect_call_text(instruction.text)) {
         call.kind = BlockCall::Indirect;
         call.name = instruction.callee.empty() ? through_text(instruction.text)
                                                : instruction.callee;
       } else {
-        call.name = instruction.callee;
+        call.name = instruction.callee.empty()
+                        ? annotated_name(instruction.text)
+                        : instruction.callee;
       }
     } else {
       continue;
@@ -234,3 +237,5 @@ bool InstructionFacts::ends_in_unresolved_jump(uint32_t id) const {
   return last.kind == RoutineInstruction::Jump && !last.has_target &&
          last.table_targets.empty() && is_indirect_jump_text(last.text);
 }
+
+} // namespace structure

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace structure {
+
 /// One call of a block, or the jump by which it leaves the routine for
 /// another function.
 struct BlockCall {
@@ -86,3 +88,5 @@ private:
   /// Whether block `id` has an edge to the routine's exit by its jump.
   bool jumps_out(uint32_t id) const;
 };
+
+} // namespace structure

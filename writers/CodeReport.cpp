@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::CodeBlockList;
 using analysis::CodeStatement;
 using analysis::CodeTest;
@@ -342,3 +344,5 @@ void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
   text += "\n";
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
+
+} // namespace structure

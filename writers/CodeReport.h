@@ -18,6 +18,8 @@
 
 #include <ostream>
 
+namespace structure {
+
 /// Writes the code view of `outcome`'s routine: its heading, then
 /// `program`, or for a refused or stuck routine its error line as a
 /// comment. `facts` may be null (then blocks show no instructions, calls
@@ -25,3 +27,5 @@
 void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
                        const InstructionFacts *facts, bool compact = false);
+
+} // namespace structure

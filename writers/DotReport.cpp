@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::RegionNode;
 
 namespace {
@@ -289,3 +291,5 @@ private:
 void write_dot_report(std::ostream &out, const RoutineOutcome &outcome) {
   DotWriter(out, outcome).write();
 }
+
+} // namespace structure

@@ -19,7 +19,11 @@
 
 #include <ostream>
 
+namespace structure {
+
 /// Writes the DOT graph of `outcome` to `out`. A refused routine gives a
 /// graph with no nodes whose label is the error; a stuck one its plain
 /// control-flow graph, every block grey, labelled with the error.
 void write_dot_report(std::ostream &out, const RoutineOutcome &outcome);
+
+} // namespace structure

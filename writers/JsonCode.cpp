@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::CodeBlockList;
 using analysis::CodeCase;
 using analysis::CodeStatement;
@@ -304,3 +306,5 @@ void write_code(JsonWriter &json, const analysis::CodeProgram &program,
 }
 
 } // namespace json_output
+
+} // namespace structure

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace json_output {
 
 /// An array of the ids of `nodes`.
@@ -28,3 +30,5 @@ void write_code(JsonWriter &json, const analysis::CodeProgram &program,
                 const InstructionFacts *facts);
 
 } // namespace json_output
+
+} // namespace structure

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace structure {
+
 using analysis::RegionNode;
 
 namespace json_output {
@@ -212,3 +214,5 @@ void write_outline(JsonWriter &json, const RegionNode *root) {
 }
 
 } // namespace json_output
+
+} // namespace structure

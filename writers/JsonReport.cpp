@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 using analysis::RegionNode;
 using json_output::JsonWriter;
 using json_output::write_branches;
@@ -306,3 +308,5 @@ void JsonReport::finish(const std::string &error) {
   json.string_or_null(error);
   json.raw("}\n");
 }
+
+} // namespace structure

@@ -13,6 +13,8 @@
 #include <ostream>
 #include <string>
 
+namespace structure {
+
 class JsonReport {
 public:
   /// Starts the document on `out` for the input named `file`.
@@ -38,3 +40,5 @@ private:
   std::ostream &out;
   bool any_routine = false;
 };
+
+} // namespace structure

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace json_output {
 
 /// Whether `text` can stand between quotes as it is: no quote, backslash,
@@ -131,3 +133,5 @@ private:
 };
 
 } // namespace json_output
+
+} // namespace structure

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace structure {
+
 using analysis::RegionNode;
 
 namespace {
@@ -197,3 +199,5 @@ unresolved_jumps(const std::vector<RoutineInstruction> &instructions) {
       found.push_back(&instruction);
   return found;
 }
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 /// How a routine ended.
 enum class OutcomeStatus {
   /// The analysis finished and the reports were written.
@@ -147,3 +149,5 @@ regions_in_report_order(const analysis::RegionNode *root);
 /// the region graph's as they stood when the region was formed.
 std::vector<const analysis::RegionNode *>
 flow_order(const analysis::RegionNode *region);
+
+} // namespace structure

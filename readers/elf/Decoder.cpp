@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace structure {
+
 namespace elf {
 namespace {
 
@@ -479,3 +481,5 @@ void Decoder::append_padding_prefixes(std::string *text) const {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// The register family of the instruction pointer; families 1 to 16 are the
@@ -132,3 +134,5 @@ void decode_range(Decoder &decoder, const Section &section, uint64_t start,
 }
 
 } // namespace elf
+
+} // namespace structure

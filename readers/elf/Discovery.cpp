@@ -12,6 +12,8 @@
 #include <map>
 #include <utility>
 
+namespace structure {
+
 namespace elf {
 
 bool is_plt_section_name(const string &name) {
@@ -400,3 +402,5 @@ discover_routines(const ObjectFile &object, size_t object_index,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 class Decoder;
@@ -33,3 +35,5 @@ discover_routines(const ObjectFile &object, size_t object_index,
 bool is_plt_section_name(const string &name);
 
 } // namespace elf
+
+} // namespace structure

@@ -8,6 +8,7 @@
 // an address names a place only together with its section.
 #pragma once
 
+#include "CodeBoundaries.h"
 #include "ElfReader.h"
 #include "FrameEntries.h"
 #include "Routine.h"
@@ -19,9 +20,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace structure {
 
 namespace elf {
 
@@ -121,6 +125,9 @@ struct ObjectFile {
   std::vector<std::vector<uint64_t>> boundaries;
   /// Symbols that name addresses, sorted by address and then preference.
   std::vector<NameCandidate> names;
+  /// The instruction boundaries of the code, found as jump tables ask.
+  std::shared_ptr<CodeBoundaries> code_boundaries =
+      std::make_shared<CodeBoundaries>();
 };
 
 struct RoutineEntry {
@@ -176,3 +183,5 @@ void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
                          JumpTableCounts *counts);
 
 } // namespace elf
+
+} // namespace structure

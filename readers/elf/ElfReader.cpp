@@ -7,8 +7,11 @@
 // the loader did not check.
 #include "ElfReader.h"
 
+#include "Archive.h"
+#include "DebugNames.h"
 #include "Decoder.h"
 #include "ElfObject.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "ObjectLoader.h"
 #include "RoutineBounds.h"
@@ -24,6 +27,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace structure {
 
 using namespace elf;
 
@@ -145,8 +150,16 @@ struct ElfReader::State {
   std::vector<RoutineEntry> routines;
   JumpTableCounts counts;
   std::mutex counts_mutex;
+  /// The functions of the file that never return, known before any routine
+  /// is read.
+  NoReturnInference noreturn;
 
   bool load(Elf *elf, const string &member);
+  void decode(size_t index, Routine *routine, JumpTableCounts *counts);
+  void infer_noreturn();
+  /// Loads the object of `size` bytes at `raw`: the file itself (`member`
+  /// empty) or an archive member.
+  bool load_bytes(const char *raw, size_t size, const string &member);
   // Each thread that reads routines decodes with decoders of its own; the
   // file's data is only read once `open` is done.
   static Decoder &decoder_for(const ObjectFile &object) {
@@ -182,8 +195,6 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     const char *raw = elf_rawfile(elf, &size);
     if (!raw || size < 4 || std::memcmp(raw, ELFMAG, 4) != 0)
       error = where + "not an ELF object";
-    else if (size < EI_NIDENT)
-      error = where + "truncated ELF header";
     else
       error = where + "malformed ELF header (class, byte order or version)";
     return false;
@@ -195,6 +206,10 @@ bool ElfReader::State::load(Elf *elf, const string &member) {
     error = where + what;
     return false;
   }
+  std::vector<string> noreturn_names;
+  collect_noreturn_names(elf, &noreturn_names);
+  for (const string &name : noreturn_names)
+    noreturn.add_noreturn_name(name);
   objects.push_back(std::move(object));
   list_routines(objects.back(), objects.size() - 1, decoder_for(objects.back()),
                 &routines);
@@ -213,45 +228,69 @@ ElfReader::ElfReader(string bytes) : state(std::make_unique<State>()) {
 
 ElfReader::~ElfReader() = default;
 
+namespace {
+
+/// The error for an object of `size` bytes at `raw` that begins as an ELF
+/// file but is shorter than its header (52 bytes for 32-bit classes, 64
+/// otherwise); empty when it is not.
+string short_header_error(const char *raw, size_t size) {
+  if (size < 4 || std::memcmp(raw, ELFMAG, 4) != 0)
+    return "";
+  const size_t header = size > EI_CLASS && raw[EI_CLASS] == ELFCLASS32
+                            ? sizeof(Elf32_Ehdr)
+                            : sizeof(Elf64_Ehdr);
+  if (size >= header)
+    return "";
+  return "truncated ELF header (" + std::to_string(size) + " of " +
+         std::to_string(header) + " bytes)";
+}
+
+} // namespace
+
+bool ElfReader::State::load_bytes(const char *raw, size_t size,
+                                  const string &member) {
+  const string where =
+      member.empty() ? "" : "member '" + printable(member) + "': ";
+  const string short_header = short_header_error(raw, size);
+  if (!short_header.empty()) {
+    error = where + short_header;
+    return false;
+  }
+  // libelf reads the bytes in place and writes none of them.
+  ElfHandle object(elf_memory(const_cast<char *>(raw), size));
+  if (!object.elf) {
+    error = where + (member.empty() ? "not an ELF file or archive"
+                                    : "not an ELF object");
+    return false;
+  }
+  return load(object.elf, member);
+}
+
 bool ElfReader::open() {
   State &s = *state;
   elf_version(EV_CURRENT);
-  ElfHandle file(elf_memory(s.bytes.data(), s.bytes.size()));
-  if (!file.elf) {
-    s.error = "not an ELF file or archive";
-    return false;
-  }
   bool ok = true;
-  if (elf_kind(file.elf) == ELF_K_AR) {
-    for (;;) {
-      ElfHandle member(elf_begin(-1, ELF_C_READ_MMAP, file.elf));
-      if (!member.elf) {
-        // Only an archive of no members has no first member.
-        if (!s.objects.empty() || s.bytes.size() > 8) {
-          s.error = "malformed archive member header";
-          ok = false;
-        }
-        break;
-      }
-      const Elf_Arhdr *header = elf_getarhdr(member.elf);
-      const string name = header && header->ar_name ? header->ar_name : "";
+  if (s.bytes.compare(0, 8, "!<arch>\n") == 0) {
+    std::vector<ArchiveMember> members;
+    ok = read_archive_members(s.bytes, &members, &s.error);
+    for (size_t i = 0; ok && i < members.size(); ++i) {
+      const ArchiveMember &member = members[i];
       // The archive's symbol index and long-name table are no objects.
-      const bool is_index = name == "/" || name == "//" || name == "/SYM64/";
-      if (!is_index && !s.load(member.elf, name)) {
-        ok = false;
-        break;
-      }
-      if (elf_next(member.elf) == ELF_C_NULL)
-        break;
+      if (member.name == "/" || member.name == "//" || member.name == "/SYM64/")
+        continue;
+      ok = s.load_bytes(s.bytes.data() + member.offset, member.size,
+                        member.name);
     }
   } else {
-    ok = s.load(file.elf, "");
+    ok = s.load_bytes(s.bytes.data(), s.bytes.size(), "");
   }
   if (!ok) {
     s.objects.clear();
     s.routines.clear();
+    return false;
   }
-  return ok;
+  s.infer_noreturn();
+  return true;
 }
 
 const string &ElfReader::error() const { return state->error; }
@@ -326,6 +365,7 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->has_target = false;
   instruction->target = 0;
   instruction->callee.clear();
+  instruction->tail_callee.clear();
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
     // xbegin's fallback address is named as a branch target is.
@@ -360,6 +400,13 @@ bool classify(Decoder &decoder, const ObjectFile &object,
       instruction->has_target = true;
       instruction->target = target;
     }
+    if (has_relocation) {
+      instruction->tail_callee =
+          relocation_symbol_name(object, *relocated.first);
+    } else if (direct) {
+      if (const string *name = name_at(object, entry.section, target))
+        instruction->tail_callee = *name;
+    }
     return !direct && is_unconditional_jump(id);
   }
   string callee;
@@ -379,6 +426,32 @@ bool classify(Decoder &decoder, const ObjectFile &object,
 
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
+  JumpTableCounts counts;
+  s.decode(index, routine, &counts);
+  s.noreturn.mark_calls(routine);
+  if (counts.indirect_jumps == 0)
+    return;
+  std::lock_guard<std::mutex> lock(s.counts_mutex);
+  s.counts.add(counts);
+}
+
+/// Every routine decoded once, for the functions that never return.
+void ElfReader::State::infer_noreturn() {
+  Routine routine;
+  JumpTableCounts ignored;
+  for (size_t i = 0; i < routines.size(); ++i) {
+    decode(i, &routine, &ignored);
+    noreturn.add_routine(routine);
+  }
+  noreturn.solve();
+}
+
+/// Decodes routine `index` into `*routine` with its jump tables resolved,
+/// the fatal calls that the instructions show made exits, and adds the
+/// census of its indirect jumps to `*counts`.
+void ElfReader::State::decode(size_t index, Routine *routine,
+                              JumpTableCounts *counts) {
+  State &s = *this;
   const RoutineEntry &entry = s.routines[index];
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
@@ -411,17 +484,21 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
                    instruction.text.assign("(bad)");
                    instruction.kind = RoutineInstruction::Ordinary;
                    instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
                    return;
                  }
                  if (classify(decoder, object, entry, address, &instruction))
                    ++indirect_jumps;
                });
   code.resize(count);
-  if (indirect_jumps == 0)
-    return;
-  JumpTableCounts counts;
-  counts.indirect_jumps = indirect_jumps;
-  resolve_jump_tables(object, entry, decoder, routine, &counts);
-  std::lock_guard<std::mutex> lock(s.counts_mutex);
-  s.counts.add(counts);
+  if (indirect_jumps > 0) {
+    JumpTableCounts found;
+    found.indirect_jumps = indirect_jumps;
+    resolve_jump_tables(object, entry, decoder, routine, &found);
+    counts->add(found);
+  }
+  mark_fatal_error_calls(routine);
 }
+
+} // namespace structure

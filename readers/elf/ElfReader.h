@@ -39,6 +39,8 @@
 #include <string>
 #include <string_view>
 
+namespace structure {
+
 /// Whether `bytes` begin as an ELF file (`\x7fELF`) or an archive
 /// (`!<arch>\n`) does.
 bool is_elf_input(std::string_view bytes);
@@ -123,3 +125,5 @@ private:
   struct State;
   std::unique_ptr<State> state;
 };
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+namespace structure {
+
 namespace elf {
 
 namespace {
@@ -346,3 +348,5 @@ std::vector<FrameRange> read_frame_ranges(const FrameSection &section) {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// The code range one FDE covers.
@@ -45,3 +47,5 @@ struct FrameSection {
 std::vector<FrameRange> read_frame_ranges(const FrameSection &section);
 
 } // namespace elf
+
+} // namespace structure

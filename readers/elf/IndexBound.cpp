@@ -4,6 +4,8 @@
 // switch.
 #include "IndexBound.h"
 
+namespace structure {
+
 namespace elf {
 namespace {
 
@@ -552,3 +554,5 @@ bool IndexBound::enters_from_routine_entry(
 }
 
 } // namespace elf
+
+} // namespace structure

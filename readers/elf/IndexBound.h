@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// Finds the bound checks of the jump tables of one routine.
@@ -74,3 +76,5 @@ std::string operand_text(const std::string &instruction, unsigned n);
 std::string register_name(unsigned char family, unsigned size);
 
 } // namespace elf
+
+} // namespace structure

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// A place in the file: a section and an address in it.
@@ -58,3 +60,5 @@ struct Table {
 };
 
 } // namespace elf
+
+} // namespace structure

@@ -19,6 +19,8 @@
 #include <map>
 #include <set>
 
+namespace structure {
+
 namespace elf {
 namespace {
 
@@ -174,3 +176,5 @@ void resolve_jump_tables(const ObjectFile &object, const RoutineEntry &entry,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -6,6 +6,8 @@
 
 #include <set>
 
+namespace structure {
+
 namespace elf {
 
 bool is_high_byte(ZydisRegister reg) {
@@ -21,7 +23,7 @@ LookBack::LookBack(const ObjectFile &object, const Section &section,
   for (const RoutineInstruction &instruction : code)
     instruction_addresses.push_back(instruction.address);
   BlockSpanTable spans;
-  graph.reset(build_routine_graph(routine, &spans));
+  graph = build_routine_graph(routine, &spans);
   block_starts.assign(code.size(), 0);
   single_predecessor.assign(code.size(), kNoIndex);
   predecessor_falls_through.assign(code.size(), 0);
@@ -175,3 +177,5 @@ std::vector<size_t> LookBack::reaching_writers(unsigned char base,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 constexpr unsigned char kStackPointer = 8;
@@ -123,3 +125,5 @@ private:
 };
 
 } // namespace elf
+
+} // namespace structure

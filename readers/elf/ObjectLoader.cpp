@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace structure {
+
 namespace elf {
 
 bool load_object(Elf *elf, ObjectFile *object, string *error) {
@@ -139,3 +141,5 @@ bool ObjectLoader::load_sections() {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// Loads the object `elf` into `*object`; false with `*error` set (one line)
@@ -71,3 +73,5 @@ private:
 };
 
 } // namespace elf
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace structure {
+
 namespace elf {
 
 bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
@@ -94,3 +96,5 @@ bool ObjectLoader::load_plt_names(const std::vector<Symbol> &dynamic_symbols,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace structure {
+
 namespace elf {
 
 /// Reads the entries of relocation section `index` (SHT_RELA or SHT_REL),
@@ -79,3 +81,5 @@ bool ObjectLoader::load_relocations() {
 }
 
 } // namespace elf
+
+} // namespace structure

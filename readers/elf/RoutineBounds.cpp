@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+namespace structure {
+
 namespace elf {
 
 bool has_instructions(const Section &section, uint64_t start, uint64_t end) {
@@ -109,3 +111,5 @@ void list_routines(const ObjectFile &object, size_t object_index,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 class Decoder;
@@ -27,3 +29,5 @@ void list_routines(const ObjectFile &object, size_t object_index,
 bool has_instructions(const Section &section, uint64_t start, uint64_t end);
 
 } // namespace elf
+
+} // namespace structure

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace structure {
+
 namespace elf {
 
 namespace {
@@ -209,3 +211,5 @@ void ObjectLoader::collect_names() {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -3,6 +3,8 @@
 // an instruction the table may lead to.
 #include "TableEntries.h"
 
+namespace structure {
+
 namespace elf {
 namespace {
 
@@ -265,27 +267,7 @@ bool TableEntries::on_instruction_boundary(const Place &place) {
   size_t index = 0;
   if (!data_holds(place, 1, &index) || !object.sections[index].is_code)
     return false;
-  const Section &code_section = object.sections[index];
-  const std::vector<uint64_t> &starts = object.boundaries[index];
-  // The sweep starts at the symbol before the place, or at the section's
-  // start when no symbol comes before it, as objdump's does.
-  auto next = std::upper_bound(starts.begin(), starts.end(), place.address);
-  uint64_t start = next == starts.begin() ? code_section.address : *(next - 1);
-  if (start < code_section.address)
-    start = code_section.address;
-  uint64_t end = code_section.address + code_section.size;
-  if (next != starts.end() && *next < end)
-    end = *next;
-  auto cached = boundaries.find({index, start});
-  if (cached == boundaries.end()) {
-    std::vector<uint64_t> found;
-    decode_range(
-        decoder, code_section, start, end,
-        [&](uint64_t address, uint64_t, bool) { found.push_back(address); });
-    cached = boundaries.emplace(std::make_pair(index, start), found).first;
-  }
-  return std::binary_search(cached->second.begin(), cached->second.end(),
-                            place.address);
+  return object.code_boundaries->holds(object, index, place.address, decoder);
 }
 
 Outcome TableEntries::read_targets(Table *table) {
@@ -319,3 +301,5 @@ Outcome TableEntries::read_targets(Table *table) {
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// The places and entries of the jump tables of one routine.
@@ -73,9 +75,8 @@ private:
   const Section &section;
   Decoder &decoder;
   const std::vector<uint64_t> &addresses;
-  /// Instruction boundaries of code outside the routine, per section and
-  /// chunk start.
-  std::map<std::pair<size_t, uint64_t>, std::vector<uint64_t>> boundaries;
 };
 
 } // namespace elf
+
+} // namespace structure

@@ -4,6 +4,8 @@
 // the jump only with the table's address.
 #include "TableForms.h"
 
+namespace structure {
+
 namespace elf {
 
 /// `[I*8 + T]` in 64-bit code, `[I*4 + T]` in 32-bit code: no base, no
@@ -461,3 +463,5 @@ Outcome TableForms::match_got(const std::vector<Step> &path, size_t add,
 }
 
 } // namespace elf
+
+} // namespace structure

@@ -26,6 +26,8 @@
 
 #include <vector>
 
+namespace structure {
+
 namespace elf {
 
 /// Matches the jump-table forms of one routine.
@@ -70,3 +72,5 @@ private:
 };
 
 } // namespace elf
+
+} // namespace structure

@@ -4,7 +4,8 @@ the system objdump's text of the same file.
 
 Usage: compare_with_objdump.py [--demangle] [--intel] TOOL FILE...
 
-For each FILE runs `TOOL FILE` and `objdump -d -r FILE | TOOL -` (with
+For each FILE runs `TOOL FILE` (on a copy without debug information, which
+objdump's text does not show) and `objdump -d -r FILE | TOOL -` (with
 --demangle: `TOOL --demangle FILE` and `objdump -d -r -C FILE | TOOL -`;
 with --intel, objdump writes Intel syntax: `objdump -d -r -M intel`),
 splits both
@@ -21,8 +22,10 @@ when any report differs or a run fails.
 """
 
 import collections
+import os
 import re
 import subprocess
+import tempfile
 import sys
 
 HEADING = re.compile(r"^<(.*)>:$")
@@ -113,9 +116,19 @@ def by_name(pairs):
     return grouped
 
 
+def without_debug_information(path, folder):
+    """A copy of `path` without its debug information, which tells the ELF
+    reader of calls that never return where objdump's text does not."""
+    copy = os.path.join(folder, os.path.basename(path))
+    subprocess.run(["objcopy", "--strip-debug", path, copy], check=True)
+    return copy
+
+
 def compare(tool, path, demangle, intel):
-    elf = subprocess.run([tool] + (["--demangle"] if demangle else []) + [path],
-                         capture_output=True)
+    with tempfile.TemporaryDirectory() as folder:
+        elf = subprocess.run([tool] + (["--demangle"] if demangle else [])
+                             + [without_debug_information(path, folder)],
+                             capture_output=True)
     dump = subprocess.run(["objdump", "-d", "-r"] + (["-C"] if demangle else [])
                           + (["-M", "intel"] if intel else []) + [path],
                           capture_output=True, check=True)

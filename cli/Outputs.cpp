@@ -1,0 +1,90 @@
+// The structured output on standard output and the run's error lines.
+#include "Outputs.h"
+
+#include "CodeReport.h"
+#include "DotReport.h"
+#include "InputLimits.h"
+#include "JsonReport.h"
+#include "Run.h"
+
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace structure {
+
+StructuredOutput *structured_output = nullptr;
+
+StructuredOutput::StructuredOutput(const Options &options,
+                                   const std::string &name)
+    : dot(options.dot), code(options.code), compact(options.compact) {
+  if (options.json)
+    json = std::make_unique<JsonReport>(std::cout, name);
+}
+
+StructuredOutput::~StructuredOutput() = default;
+
+void StructuredOutput::add(const RoutineOutcome &outcome) {
+  if (dot)
+    write_dot_report(std::cout, outcome);
+  if (code)
+    write_code_report(std::cout, outcome, outcome.code, outcome.facts,
+                      compact);
+  if (json)
+    json->add_routine(outcome);
+}
+
+std::string StructuredOutput::text_of(const RoutineOutcome &outcome) const {
+  if (json)
+    return JsonReport::routine_text(outcome);
+  std::ostringstream text;
+  if (dot)
+    write_dot_report(text, outcome);
+  if (code)
+    write_code_report(text, outcome, outcome.code, outcome.facts, compact);
+  return text.str();
+}
+
+void StructuredOutput::add_text(const std::string &text) {
+  if (json)
+    json->add_routine_text(text);
+  else
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void StructuredOutput::note_run_error(const std::string &line) {
+  if (run_error.empty())
+    run_error = line;
+}
+
+void StructuredOutput::finish() {
+  if (json)
+    json->finish(run_error);
+  std::cout.flush();
+}
+
+void run_error_line(const std::string &line) {
+  std::cerr << line << "\n";
+  if (structured_output != nullptr)
+    structured_output->note_run_error(line);
+}
+
+int cannot_open(const std::string &path, int error_number) {
+  const char *reason =
+      error_number != 0 ? std::strerror(error_number) : "unknown error";
+  run_error_line("structure: cannot open '" + path + "': " + reason);
+  return kStatusRefused;
+}
+
+int usage_error(const std::string &message) {
+  run_error_line("structure: " + one_line(message));
+  return kStatusUsage;
+}
+
+void refuse_held(const std::string &name, const char *what) {
+  run_error_line("structure: cannot read '" + name + "': more than " +
+                 size_text(kMaxHeldBytes) + " of " + what +
+                 " to hold in memory");
+}
+
+} // namespace structure

@@ -1,0 +1,60 @@
+// What a run writes besides the reports: the structured output of `--dot`,
+// `--json` and `--code` on standard output, and the error lines that end a
+// run (or the reading of its input), which the JSON document keeps too.
+#pragma once
+
+#include "CommandLine.h"
+#include "RoutineOutcome.h"
+
+#include <memory>
+#include <string>
+
+namespace structure {
+
+class JsonReport;
+
+/// What `--dot`, `--json` and `--code` write to standard output while a run
+/// goes on: each routine that passes through the per-routine work, whichever
+/// reader made it, and for JSON the run's own error line at the end.
+class StructuredOutput {
+public:
+  StructuredOutput(const Options &options, const std::string &name);
+  ~StructuredOutput();
+  void add(const RoutineOutcome &outcome);
+  /// The bytes `add` writes for `outcome`; touches nothing shared, so that
+  /// the worker threads can make them.
+  std::string text_of(const RoutineOutcome &outcome) const;
+  /// Writes what `text_of` made, as `add` would have.
+  void add_text(const std::string &text);
+  void note_run_error(const std::string &line);
+  void finish();
+
+private:
+  bool dot;
+  bool code;
+  bool compact;
+  std::unique_ptr<JsonReport> json;
+  std::string run_error;
+};
+
+/// The structured output of the run in progress; set by `run` for its
+/// duration, null when the run writes none.
+extern StructuredOutput *structured_output;
+
+/// Writes an error line that ends the run (or the reading of its input) to
+/// standard error, and keeps it for the JSON document.
+void run_error_line(const std::string &line);
+
+/// The error line for a file that cannot be opened; returns the refusal
+/// status.
+int cannot_open(const std::string &path, int error_number);
+
+/// The error line for a usage error found once the input is known; returns
+/// the usage status.
+int usage_error(const std::string &message);
+
+/// The error line for an input of more than `kMaxHeldBytes` that must be
+/// held whole.
+void refuse_held(const std::string &name, const char *what);
+
+} // namespace structure

@@ -1,0 +1,197 @@
+// The routine sources of the three input formats.
+//
+// A listing is one routine and its reports go straight to standard error.
+// Objdump text is read one routine at a time; each routine's heading and
+// reports are collected and written in one piece, and its graph is freed
+// before the next routine is read, so memory follows the largest routine.
+#include "RoutineSources.h"
+
+#include "ElfReader.h"
+#include "InputLimits.h"
+#include "InputStreams.h"
+#include "Inputs.h"
+#include "ListingReader.h"
+#include "ObjdumpReader.h"
+#include "Outputs.h"
+#include "RoutineNames.h"
+#include "RoutineWork.h"
+#include "Run.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+namespace structure {
+
+/// The graph of a listing run. It is deliberately never freed: it lives until
+/// the process ends, and holding it in a global with external linkage keeps
+/// it reachable for leak checkers (the optimiser may drop a file-local one).
+ir::ControlFlowGraph *run_graph = nullptr;
+
+namespace {
+
+/// The one line for an error of the objdump reader.
+std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
+  ListingError error;
+  error.line = reader.error_line();
+  error.what = reader.error();
+  return format_listing_error(name, error);
+}
+
+/// Reads the routines that `stream` (after `prefix`) holds and reports the
+/// wanted ones. With `check_only`, reports nothing and appends to `*names`
+/// the shown name of every routine instead. Returns the highest status.
+int run_objdump_routines(std::istream &stream, const std::string &prefix,
+                         const std::string &name, const Options &options,
+                         bool check_only, std::vector<std::string> *names,
+                         std::vector<uint64_t> *addresses) {
+  ObjdumpReader reader(stream, prefix);
+  Routine routine;
+  int status = kStatusReported;
+  bool any = false;
+  RoutineQueue queue(options);
+  for (;;) {
+    const ObjdumpReader::Result result = reader.next(&routine);
+    if (read_failed(name))
+      return std::max(queue.finish(), static_cast<int>(kStatusRefused));
+    if (result == ObjdumpReader::End)
+      break;
+    if (result == ObjdumpReader::Failed) {
+      status = std::max(status, queue.finish());
+      run_error_line(reader_error(name, reader));
+      return std::max(status, static_cast<int>(kStatusRefused));
+    }
+    any = true;
+    if (check_only) {
+      names->push_back(shown_name(routine.name, options));
+      addresses->push_back(routine.address);
+      continue;
+    }
+    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
+      continue;
+
+    auto named = std::make_shared<NamedRoutine>();
+    named->error =
+        result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
+    named->routine = std::move(routine);
+    routine = Routine();
+    queue.add(named, nullptr);
+  }
+  status = std::max(status, queue.finish());
+  if (!any) {
+    run_error_line("structure: no routines in '" + name + "'");
+    return kStatusRefused;
+  }
+  return status;
+}
+
+} // namespace
+
+int run_listing(std::istream &stream, const std::string &name,
+                const Options &options) {
+  ListingError error;
+  ListingDetails details;
+  details.want_instructions = wants_code_view(options);
+  RoutineCase routine;
+  run_graph = read_listing(stream, &error, details).release();
+  if (read_failed(name))
+    return kStatusRefused;
+  routine.graph = run_graph;
+  if (routine.graph == nullptr)
+    routine.error = format_listing_error(name, error);
+  else
+    routine.spans = &details.spans;
+  if (routine.graph != nullptr && details.want_instructions)
+    routine.instructions = &details.instructions;
+  if (options.list) {
+    if (routine.graph == nullptr) {
+      run_error_line(routine.error);
+      return kStatusRefused;
+    }
+    return write_names({details.name}, {0}, options);
+  }
+  return report_routine(routine, options, std::cerr);
+}
+
+int run_objdump(std::istream &stream, std::string prefix, bool seekable,
+                const std::string &name, const Options &options) {
+  if (!options.extra_arguments.empty())
+    return usage_error("unexpected argument '" + options.extra_arguments[0] +
+                       "' after FILE (options come before FILE)");
+  if (options.functions.empty() && !options.list)
+    return run_objdump_routines(stream, prefix, name, options, false, nullptr,
+                                nullptr);
+
+  std::unique_ptr<HeldText> held_text;
+  std::istream held(nullptr);
+  std::istream *input = &stream;
+  std::streampos start = 0;
+  if (seekable) {
+    start = stream.tellg();
+  } else {
+    if (!hold_input(stream, &prefix, name, "objdump text to read twice"))
+      return kStatusRefused;
+    held_text = std::make_unique<HeldText>(std::move(prefix));
+    prefix.clear();
+    held.rdbuf(held_text.get());
+    input = &held;
+  }
+  std::vector<std::string> names;
+  std::vector<uint64_t> addresses;
+  {
+    const int status = run_objdump_routines(*input, prefix, name, options, true,
+                                            &names, &addresses);
+    if (status != kStatusReported)
+      return status;
+  }
+  if (!functions_found(names, addresses, name, options))
+    return kStatusRefused;
+  if (options.list)
+    return write_names(names, addresses, options);
+  input->clear();
+  input->seekg(start);
+  return run_objdump_routines(*input, prefix, name, options, false, nullptr,
+                              nullptr);
+}
+
+int run_elf(std::string bytes, const std::string &name,
+            const Options &options) {
+  if (!options.extra_arguments.empty())
+    return usage_error("unexpected argument '" + options.extra_arguments[0] +
+                       "' after FILE (options come before FILE)");
+  ElfReader reader(std::move(bytes));
+  if (!reader.open()) {
+    run_error_line("structure: cannot read '" + name + "': " + reader.error());
+    return kStatusRefused;
+  }
+  if (reader.routine_count() == 0) {
+    run_error_line("structure: no routines in '" + name + "'" +
+                   (reader.is_stripped()
+                        ? " (it is stripped, and no code was found without "
+                          "symbols)"
+                        : ""));
+    return kStatusRefused;
+  }
+  std::vector<std::string> names;
+  std::vector<uint64_t> addresses;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    names.push_back(shown_name(reader.routine_name(i), options));
+    addresses.push_back(reader.routine_address(i));
+  }
+  if (!functions_found(names, addresses, name, options))
+    return kStatusRefused;
+  if (options.list)
+    return write_names(names, addresses, options);
+  RoutineQueue queue(options);
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    if (!is_wanted(options, names[i], addresses[i]))
+      continue;
+    auto named = std::make_shared<NamedRoutine>();
+    ElfReader *elf = &reader;
+    queue.add(named,
+              [elf, i, named] { elf->read_routine(i, &named->routine); });
+  }
+  return queue.finish();
+}
+
+} // namespace structure

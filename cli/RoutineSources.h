@@ -1,0 +1,28 @@
+// The routine sources: each input format read into routines, which go one
+// by one (or on several threads, in file order) through the per-routine
+// work. Each returns the run's status for its input.
+#pragma once
+
+#include "CommandLine.h"
+
+#include <istream>
+#include <string>
+
+namespace structure {
+
+/// A listing: one routine, its reports straight to standard error.
+int run_listing(std::istream &stream, const std::string &name,
+                const Options &options);
+
+/// Objdump text: every routine, or with `--function` first a check that
+/// every name is a routine's (which needs the text twice: held in memory
+/// when it cannot be read again, `seekable` false). `prefix` is text that
+/// comes before what `stream` holds.
+int run_objdump(std::istream &stream, std::string prefix, bool seekable,
+                const std::string &name, const Options &options);
+
+/// An ELF file or archive, held in memory: every routine, or those that
+/// `--function` names, each checked to be a routine's before any output.
+int run_elf(std::string bytes, const std::string &name, const Options &options);
+
+} // namespace structure

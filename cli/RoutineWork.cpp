@@ -1,0 +1,247 @@
+// The per-routine work: analysis and reports, code view, structured output.
+#include "RoutineWork.h"
+
+#include "CodeBuilder.h"
+#include "CodeFacts.h"
+#include "CodeStructurer.h"
+#include "Outputs.h"
+#include "RoutineNames.h"
+
+#include <iostream>
+
+#include <algorithm>
+
+namespace structure {
+
+namespace {
+
+const char kStuckMessage[] = "structure: internal error: reduction cannot "
+                             "progress (change != false, "
+                             "StructuralAnalysis.cpp:322)";
+
+/// A stream that drops what is written to it (the reports under
+/// `--quiet`).
+class NullStream : public std::ostream {
+public:
+  NullStream() : std::ostream(nullptr) {}
+};
+
+/// The routine's code view: the structurer's, from the graph; the one
+/// built from the region tree should the structurer's ever fail its own
+/// placement check.
+analysis::CodeProgram code_view(const RoutineCase &routine,
+                                const analysis::StructuralAnalysis &analysis,
+                                const InstructionFacts &facts) {
+  std::vector<std::size_t> sizes;
+  if (routine.spans != nullptr)
+    for (const BlockSpan &span : *routine.spans)
+      sizes.push_back(span.instruction_count);
+  analysis::CodeStructureFigures figures;
+  analysis::CodeProgram code = analysis::structure_code(
+      *routine.graph, &facts, routine.spans != nullptr ? &sizes : nullptr,
+      &figures);
+  if (figures.plain)
+    return analysis::build_code_view(analysis, &facts);
+  // The view needs no more gotos than the routine has unstructured branches
+  // and branches back from its cut-off code. Where the structured view
+  // would need more, the region-tree view, which keeps to that bound, is
+  // written instead when it needs fewer.
+  if (figures.gotos > analysis.unstructured_branches().size()) {
+    analysis::CodeViewCounts counts;
+    analysis::CodeProgram tree =
+        analysis::build_code_view(analysis, &facts, &counts);
+    if (figures.gotos > counts.goto_bound && counts.gotos < figures.gotos)
+      return tree;
+  }
+  return code;
+}
+
+/// Passes the routine's result to `use` as the structured output sees it,
+/// with its code view when the output wants one.
+template <typename Use>
+void use_outcome(const RoutineCase &routine,
+                 const analysis::StructuralAnalysis *analysis,
+                 OutcomeStatus status, const std::string &error,
+                 const Options &options, Use use) {
+  std::unique_ptr<InstructionFacts> facts;
+  analysis::CodeProgram code;
+  const bool with_code = status == OutcomeStatus::Reported &&
+                         wants_code_view(options) && analysis != nullptr;
+  if (with_code) {
+    static const std::vector<RoutineInstruction> none;
+    facts = std::make_unique<InstructionFacts>(
+        *routine.graph, routine.spans,
+        routine.instructions != nullptr ? *routine.instructions : none);
+    code = code_view(routine, *analysis, *facts);
+  }
+  RoutineOutcome outcome;
+  outcome.code = with_code ? &code : nullptr;
+  outcome.facts = facts.get();
+  outcome.instructions = routine.instructions;
+  outcome.has_name = routine.has_name;
+  outcome.name = routine.name;
+  outcome.input_name = routine.input_name;
+  outcome.member = routine.member;
+  outcome.address = routine.address;
+  outcome.address_text = routine.address_text;
+  outcome.status = status;
+  outcome.error = error;
+  outcome.graph = routine.graph;
+  outcome.spans = routine.spans;
+  outcome.analysis = analysis;
+  use(outcome);
+}
+
+/// What the structured output writes for the analysed routine.
+std::string structured_text(const RoutineCase &routine,
+                            const AnalysedRoutine &analysed,
+                            const Options &options) {
+  std::string text;
+  use_outcome(routine, analysed.analysis.get(), analysed.outcome,
+              analysed.error, options, [&text](const RoutineOutcome &outcome) {
+                text = structured_output->text_of(outcome);
+              });
+  return text;
+}
+
+/// The analysis of `named`: its graph, or its error line, with the heading
+/// and reports collected in `named.reports`.
+void analyse_named_routine(NamedRoutine &named, const Options &options) {
+  RoutineCase &routine_case = named.routine_case;
+  routine_case.has_name = true;
+  routine_case.name = shown_name(named.routine.name, options);
+  routine_case.input_name = named.routine.name;
+  routine_case.member = named.routine.member;
+  routine_case.address = named.routine.address;
+  routine_case.address_text = named.routine.address_text;
+  if (!named.error.empty()) {
+    routine_case.error = named.error;
+  } else {
+    named.graph = build_routine_graph(named.routine, &named.spans);
+    routine_case.graph = named.graph.get();
+    routine_case.spans = &named.spans;
+    routine_case.instructions = &named.routine.instructions;
+  }
+  named.analysed = analyse_routine(routine_case, options, named.reports);
+}
+
+/// Hands the analysed routine to the structured output, then writes its
+/// heading and reports to standard error in one piece. Returns its status.
+int write_named_routine(NamedRoutine &named, const Options &options) {
+  if (named.has_structured)
+    structured_output->add_text(named.structured);
+  else
+    hand_on(named.routine_case, named.analysed, options);
+  const std::string text = named.reports.str();
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return named.analysed.status;
+}
+
+} // namespace
+
+bool wants_code_view(const Options &options) {
+  return options.code || options.json;
+}
+
+AnalysedRoutine analyse_routine(const RoutineCase &routine,
+                                const Options &options, std::ostream &reports) {
+  AnalysedRoutine analysed;
+  // Under --quiet a routine's heading is written only before its error.
+  if (routine.has_name && (!options.quiet || routine.graph == nullptr))
+    reports << "<" << routine.name << ">:\n";
+  if (routine.graph == nullptr) {
+    reports << routine.error << "\n";
+    analysed.status = kStatusRefused;
+    analysed.outcome = OutcomeStatus::Refused;
+    analysed.error = routine.error;
+    return analysed;
+  }
+  analysed.analysis =
+      std::make_unique<analysis::StructuralAnalysis>(routine.graph);
+  analysis::StructuralAnalysis &analysis = *analysed.analysis;
+  NullStream discarded;
+  analysis.report_stream = options.quiet ? &discarded : &reports;
+  analysis.fragments_mode = options.fragments;
+  analysis.reduce_cut_off_code = wants_code_view(options);
+  if (!analysis.run()) {
+    if (routine.has_name && options.quiet)
+      reports << "<" << routine.name << ">:\n";
+    reports << kStuckMessage << "\n";
+    analysed.status = kStatusStuck;
+    analysed.outcome = OutcomeStatus::Stuck;
+    analysed.error = kStuckMessage;
+    return analysed;
+  }
+  return analysed;
+}
+
+void hand_on(const RoutineCase &routine, const AnalysedRoutine &analysed,
+             const Options &options) {
+  if (structured_output == nullptr)
+    return;
+  use_outcome(routine, analysed.analysis.get(), analysed.outcome,
+              analysed.error, options, [](const RoutineOutcome &outcome) {
+                structured_output->add(outcome);
+              });
+}
+
+int report_routine(const RoutineCase &routine, const Options &options,
+                   std::ostream &reports) {
+  const AnalysedRoutine analysed = analyse_routine(routine, options, reports);
+  hand_on(routine, analysed, options);
+  return analysed.status;
+}
+
+void NamedRoutine::release() {
+  analysed.analysis.reset();
+  graph.reset();
+  routine = Routine();
+  spans = BlockSpanTable();
+  routine_case.graph = nullptr;
+  routine_case.spans = nullptr;
+  routine_case.instructions = nullptr;
+}
+
+RoutineQueue::RoutineQueue(const Options &options) : options(options) {
+  // A routine analysed ahead of one still in work waits with its texts
+  // alone (its graph and analysis freed).
+  const std::size_t per_thread = 32;
+  if (options.jobs > 1)
+    work =
+        std::make_unique<OrderedWork>(options.jobs, per_thread * options.jobs);
+}
+
+void RoutineQueue::add(std::shared_ptr<NamedRoutine> named,
+                       std::function<void()> read) {
+  if (!work) {
+    if (read)
+      read();
+    analyse_named_routine(*named, options);
+    status = std::max(status, write_named_routine(*named, options));
+    return;
+  }
+  const Options *opts = &options;
+  work->submit(
+      [named, read, opts] {
+        if (read)
+          read();
+        analyse_named_routine(*named, *opts);
+        if (structured_output != nullptr) {
+          named->structured =
+              structured_text(named->routine_case, named->analysed, *opts);
+          named->has_structured = true;
+        }
+        named->release();
+      },
+      [this, named] {
+        status = std::max(status, write_named_routine(*named, options));
+      });
+}
+
+int RoutineQueue::finish() {
+  if (work)
+    work->finish();
+  return status;
+}
+
+} // namespace structure
