@@ -488,6 +488,8 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.address_text.assign(address.data(), address.size());
   instruction.text.assign(text.data(), text.size());
   instruction.length = 0;
+  instruction.shown_callee.clear();
+  instruction.has_callee_address = false;
   instruction.kind = RoutineInstruction::Ordinary;
   instruction.has_target = false;
   instruction.target = 0;
@@ -505,11 +507,19 @@ void ObjdumpReader::note_file_line(string_view text) {
   if (starts_with(text, kArchive)) {
     in_archive = true;
     member.clear();
+    section_routines.clear();
+    return;
+  }
+  if (starts_with(text, "Disassembly of section")) {
+    section_routines.clear();
     return;
   }
   const std::size_t format = text.find(kFormat);
-  if (in_archive && format != string_view::npos && format > 0)
-    member.assign(text.data(), format);
+  if (format != string_view::npos && format > 0) {
+    section_routines.clear();
+    if (in_archive)
+      member.assign(text.data(), format);
+  }
 }
 
 bool ObjdumpReader::read_body(Routine *routine) {
@@ -529,8 +539,10 @@ bool ObjdumpReader::read_body(Routine *routine) {
       pending_line = line_number;
       return true;
     }
-    if (starts_with(line, "Disassembly of section"))
+    if (starts_with(line, "Disassembly of section")) {
+      note_file_line(line);
       return true;
+    }
     if (text_offset - start > limits.bytes) {
       refuse_routine("routine '" + routine->name + "' is larger than " +
                      size_text(limits.bytes));
@@ -589,6 +601,53 @@ bool ObjdumpReader::read_body(Routine *routine) {
   }
 }
 
+void ObjdumpReader::shown_callee(bool direct, string_view digits,
+                                 string_view target_name, std::size_t index,
+                                 RoutineInstruction *instruction) const {
+  instruction->shown_callee.clear();
+  instruction->has_callee_address = false;
+  instruction->callee_address = 0;
+  if (!relocated[index]) {
+    if (!direct)
+      return;
+    instruction->shown_callee.assign(target_name.data(), target_name.size());
+    instruction->has_callee_address =
+        parse_hex(digits, &instruction->callee_address);
+    return;
+  }
+  // The relocation's value is taken at its field, the last four bytes of a
+  // call or jump: the place reached is four bytes past symbol and addend.
+  const string_view symbol = relocation_symbol[index];
+  const std::size_t at = offset_position(symbol);
+  const string_view base = symbol.substr(0, at);
+  int64_t offset = 4;
+  uint64_t magnitude = 0;
+  if (at != string_view::npos && parse_hex(symbol.substr(at + 3), &magnitude))
+    offset += symbol[at] == '-' ? -static_cast<int64_t>(magnitude)
+                                : static_cast<int64_t>(magnitude);
+  std::string name;
+  if (!base.empty() && base[0] == '.') {
+    // A section-relative relocation: the routine at that place, when its
+    // heading came before.
+    const auto found = section_routines.find(static_cast<uint64_t>(offset));
+    if (found != section_routines.end())
+      name = found->second;
+  }
+  if (name.empty()) {
+    name.assign(base.data(), base.size());
+    if (offset != 0) {
+      static const char kDigits[] = "0123456789abcdef";
+      uint64_t rest = offset < 0 ? 0 - static_cast<uint64_t>(offset)
+                                 : static_cast<uint64_t>(offset);
+      std::string text;
+      for (; rest != 0; rest >>= 4)
+        text.insert(text.begin(), kDigits[rest & 15]);
+      name += (offset < 0 ? "-0x" : "+0x") + text;
+    }
+  }
+  instruction->shown_callee = direct ? name : "*" + name;
+}
+
 void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
@@ -615,6 +674,7 @@ void ObjdumpReader::classify(Routine *routine) const {
       callee = target_name;
     }
     callee = cut_at_at_sign(callee);
+    shown_callee(direct, digits, target_name, i, &instruction);
     if (kind != MnemonicKind::Call) {
       instruction.kind = kind == MnemonicKind::Jump
                              ? RoutineInstruction::Jump
@@ -664,6 +724,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     // as 0.
     if (!parse_hex(routine->address_text, &routine->address))
       routine->address = 0;
+    section_routines.emplace(routine->address, routine->name);
     if (!read_body(routine))
       return Failed;
     if (count == 0 && refusal.empty())

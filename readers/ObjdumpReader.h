@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,11 @@ private:
   void refuse_routine(std::string what);
   bool fail(unsigned long line, std::string what);
   void classify(Routine *routine) const;
+  /// Sets the code view's name of the place that call or jump `index`
+  /// reaches, and its address where the text gives it.
+  void shown_callee(bool direct, std::string_view digits,
+                    std::string_view target_name, std::size_t index,
+                    RoutineInstruction *instruction) const;
   /// Keeps track of the archive member from `In archive` and file format
   /// lines.
   void note_file_line(std::string_view text);
@@ -124,6 +130,9 @@ private:
   /// (after an `In archive` line); else empty.
   bool in_archive = false;
   std::string member;
+  /// The routines of the section being read so far, by start address: the
+  /// names of the places that section-relative relocations point at.
+  std::map<uint64_t, std::string> section_routines;
 
   /// The routine being read: its instruction count, per instruction whether
   /// a relocation applies and the symbol of the first one, and why the

@@ -54,8 +54,14 @@ struct RoutineInstruction {
   /// For a call: the called function's name when the reader knows it
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
-  /// For a call or a jump out of the routine: the target's address, when
-  /// the input gives it (a direct operand without relocation).
+  /// For a call or a jump: the place it reaches as the code view names it,
+  /// when the reader can say more than `callee` and `tail_callee` (a
+  /// section-relative relocation resolved to the function there, a call
+  /// through memory as `*` and the data there, `*sqlite3Config+0x28`);
+  /// else empty.
+  std::string shown_callee;
+  /// For a call or a jump: the target's address, when the input gives it
+  /// (a direct operand, or a relocation to a place of the same section).
   bool has_callee_address = false;
   uint64_t callee_address = 0;
   /// For a jump that leaves the routine: the function it names when the

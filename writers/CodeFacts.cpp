@@ -170,6 +170,11 @@ std::string annotated_name(const std::string &text) {
 /// What an indirect call or jump goes through, `*` first (`*rax`,
 /// `*QWORD PTR [rax+0x8]`, `*%rax`).
 std::string through_text(const std::string &text) {
+  // A memory operand relative to the instruction pointer carries the place
+  // it reads as a comment: `call QWORD PTR [rip+0x2fe2] # 3fe0 <free@GLIBC>`.
+  const std::string place = annotated_name(text);
+  if (!place.empty() && text.find('#') != std::string::npos)
+    return "*" + place;
   const std::string operand = jump_operand_text(text);
   if (operand.empty())
     return "*?";
@@ -193,22 +198,25 @@ std::vector<BlockCall> InstructionFacts::calls(uint32_t id) const {
       if (!last || !instruction.table_targets.empty() || !jumps_out(id))
         continue;
       call.kind = BlockCall::Tail;
-      if (!instruction.tail_callee.empty())
+      if (!instruction.shown_callee.empty())
+        call.name = instruction.shown_callee;
+      else if (!instruction.tail_callee.empty())
         call.name = instruction.tail_callee;
       else if (is_indirect_jump_text(instruction.text))
         call.name = through_text(instruction.text);
       else
         call.name = annotated_name(instruction.text);
     } else if (is_call_text(instruction.text)) {
-      if (is_indirect_call_text(instruction.text)) {
-        call.kind = BlockCall::Indirect;
-        call.name = instruction.callee.empty() ? through_text(instruction.text)
-                                               : instruction.callee;
-      } else {
-        call.name = instruction.callee.empty()
-                        ? annotated_name(instruction.text)
-                        : instruction.callee;
-      }
+      const bool indirect = is_indirect_call_text(instruction.text);
+      call.kind = indirect ? BlockCall::Indirect : BlockCall::Direct;
+      if (!instruction.shown_callee.empty())
+        call.name = instruction.shown_callee;
+      else if (!instruction.callee.empty())
+        call.name = instruction.callee;
+      else if (indirect)
+        call.name = through_text(instruction.text);
+      else
+        call.name = annotated_name(instruction.text);
     } else {
       continue;
     }
