@@ -100,9 +100,7 @@ void Reducer::print_outline(RegionNode *node, int depth) {
     int depth;
   };
   auto line = [this](const std::string &text, int d) {
-    std::string out;
-    for (int i = 0; i < d; ++i)
-      out += "   ";
+    std::string out(static_cast<std::size_t>(d) * 3, ' ');
     out += text;
     out += '\n';
     write_line(*report_stream, out);

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 namespace structure {
 
@@ -34,22 +33,22 @@ void StructuredOutput::add(const RoutineOutcome &outcome) {
     json->add_routine(outcome);
 }
 
-std::string StructuredOutput::text_of(const RoutineOutcome &outcome) const {
-  if (json)
-    return JsonReport::routine_text(outcome);
-  std::ostringstream text;
+void StructuredOutput::write_text(std::ostream &text,
+                                  const RoutineOutcome &outcome) const {
+  if (json) {
+    JsonReport::write_routine_text(text, outcome);
+    return;
+  }
   if (dot)
     write_dot_report(text, outcome);
   if (code)
     write_code_report(text, outcome, outcome.code, outcome.facts, compact);
-  return text.str();
 }
 
-void StructuredOutput::add_text(const std::string &text) {
+std::ostream &StructuredOutput::next_text() {
   if (json)
-    json->add_routine_text(text);
-  else
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return json->next_routine_text();
+  return std::cout;
 }
 
 void StructuredOutput::note_run_error(const std::string &line) {

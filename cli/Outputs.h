@@ -7,6 +7,7 @@
 #include "RoutineOutcome.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace structure {
@@ -21,11 +22,12 @@ public:
   StructuredOutput(const Options &options, const std::string &name);
   ~StructuredOutput();
   void add(const RoutineOutcome &outcome);
-  /// The bytes `add` writes for `outcome`; touches nothing shared, so that
-  /// the worker threads can make them.
-  std::string text_of(const RoutineOutcome &outcome) const;
-  /// Writes what `text_of` made, as `add` would have.
-  void add_text(const std::string &text);
+  /// Writes to `text` the bytes `add` writes for `outcome`; touches
+  /// nothing shared, so that the worker threads can write them.
+  void write_text(std::ostream &text, const RoutineOutcome &outcome) const;
+  /// The stream to copy what `write_text` wrote to, as `add` would have
+  /// written it.
+  std::ostream &next_text();
   void note_run_error(const std::string &line);
   void finish();
 

@@ -1,9 +1,10 @@
 // The routine sources of the three input formats.
 //
 // A listing is one routine and its reports go straight to standard error.
-// Objdump text is read one routine at a time; each routine's heading and
-// reports are collected and written in one piece, and its graph is freed
-// before the next routine is read, so memory follows the largest routine.
+// Objdump text is read one routine at a time, twice: first for what the
+// routines call, then for the reports; each routine's heading and reports
+// are collected and written in one piece, and its graph is freed before the
+// next routine is read, so memory follows the largest routine.
 #include "RoutineSources.h"
 
 #include "ElfReader.h"
@@ -11,6 +12,7 @@
 #include "InputStreams.h"
 #include "Inputs.h"
 #include "ListingReader.h"
+#include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "Outputs.h"
 #include "RoutineNames.h"
@@ -39,12 +41,16 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
 }
 
 /// Reads the routines that `stream` (after `prefix`) holds and reports the
-/// wanted ones. With `check_only`, reports nothing and appends to `*names`
-/// the shown name of every routine instead. Returns the highest status.
+/// wanted ones, their calls of functions that never return made exits
+/// first. With `check_only`, reports nothing and adds every routine to
+/// `*noreturn` instead, and appends its shown name to `*names`; with
+/// `check_only` and no `names`, writes no error either. Returns the highest
+/// status.
 int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
                          bool check_only, std::vector<std::string> *names,
-                         std::vector<uint64_t> *addresses) {
+                         std::vector<uint64_t> *addresses,
+                         NoReturnInference *noreturn) {
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -58,11 +64,16 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
       break;
     if (result == ObjdumpReader::Failed) {
       status = std::max(status, queue.finish());
-      run_error_line(reader_error(name, reader));
+      if (!(check_only && names == nullptr))
+        run_error_line(reader_error(name, reader));
       return std::max(status, static_cast<int>(kStatusRefused));
     }
     any = true;
     if (check_only) {
+      if (result == ObjdumpReader::Found)
+        noreturn->add_routine(routine);
+      if (names == nullptr)
+        continue;
       names->push_back(shown_name(routine.name, options));
       addresses->push_back(routine.address);
       continue;
@@ -75,10 +86,11 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
     named->routine = std::move(routine);
     routine = Routine();
+    noreturn->mark_calls(&named->routine);
     queue.add(named, nullptr);
   }
   status = std::max(status, queue.finish());
-  if (!any) {
+  if (!any && !(check_only && names == nullptr)) {
     run_error_line("structure: no routines in '" + name + "'");
     return kStatusRefused;
   }
@@ -118,10 +130,6 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
-  if (options.functions.empty() && !options.list)
-    return run_objdump_routines(stream, prefix, name, options, false, nullptr,
-                                nullptr);
-
   std::unique_ptr<HeldText> held_text;
   std::istream held(nullptr);
   std::istream *input = &stream;
@@ -136,22 +144,29 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     held.rdbuf(held_text.get());
     input = &held;
   }
-  std::vector<std::string> names;
-  std::vector<uint64_t> addresses;
-  {
+  NoReturnInference noreturn;
+  if (options.functions.empty() && !options.list) {
+    // Errors are the reporting pass's to write, after the routines before
+    // them.
+    run_objdump_routines(*input, prefix, name, options, true, nullptr,
+                         nullptr, &noreturn);
+  } else {
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
     const int status = run_objdump_routines(*input, prefix, name, options, true,
-                                            &names, &addresses);
+                                            &names, &addresses, &noreturn);
     if (status != kStatusReported)
       return status;
+    if (!functions_found(names, addresses, name, options))
+      return kStatusRefused;
+    if (options.list)
+      return write_names(names, addresses, options);
   }
-  if (!functions_found(names, addresses, name, options))
-    return kStatusRefused;
-  if (options.list)
-    return write_names(names, addresses, options);
+  noreturn.solve();
   input->clear();
   input->seekg(start);
   return run_objdump_routines(*input, prefix, name, options, false, nullptr,
-                              nullptr);
+                              nullptr, &noreturn);
 }
 
 int run_elf(std::string bytes, const std::string &name,

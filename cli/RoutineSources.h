@@ -14,10 +14,9 @@ namespace structure {
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options);
 
-/// Objdump text: every routine, or with `--function` first a check that
-/// every name is a routine's (which needs the text twice: held in memory
-/// when it cannot be read again, `seekable` false). `prefix` is text that
-/// comes before what `stream` holds.
+/// Objdump text, read twice (held in memory when it cannot be read again):
+/// first for the routines' names, which `--function` checks, and for the
+/// calls that never return; then every wanted routine is reported.
 int run_objdump(std::istream &stream, std::string prefix, bool seekable,
                 const std::string &name, const Options &options);
 

@@ -92,21 +92,21 @@ void use_outcome(const RoutineCase &routine,
   use(outcome);
 }
 
-/// What the structured output writes for the analysed routine.
-std::string structured_text(const RoutineCase &routine,
-                            const AnalysedRoutine &analysed,
-                            const Options &options) {
-  std::string text;
+/// Writes what the structured output writes for the analysed routine to
+/// `text`.
+void write_structured_text(std::ostream &text, const RoutineCase &routine,
+                           const AnalysedRoutine &analysed,
+                           const Options &options) {
   use_outcome(routine, analysed.analysis.get(), analysed.outcome,
               analysed.error, options, [&text](const RoutineOutcome &outcome) {
-                text = structured_output->text_of(outcome);
+                structured_output->write_text(text, outcome);
               });
-  return text;
 }
 
 /// The analysis of `named`: its graph, or its error line, with the heading
-/// and reports collected in `named.reports`.
-void analyse_named_routine(NamedRoutine &named, const Options &options) {
+/// and reports written to `reports`.
+void analyse_named_routine(NamedRoutine &named, const Options &options,
+                           std::ostream &reports) {
   RoutineCase &routine_case = named.routine_case;
   routine_case.has_name = true;
   routine_case.name = shown_name(named.routine.name, options);
@@ -122,19 +122,58 @@ void analyse_named_routine(NamedRoutine &named, const Options &options) {
     routine_case.spans = &named.spans;
     routine_case.instructions = &named.routine.instructions;
   }
-  named.analysed = analyse_routine(routine_case, options, named.reports);
+  named.analysed = analyse_routine(routine_case, options, reports);
 }
 
-/// Hands the analysed routine to the structured output, then writes its
-/// heading and reports to standard error in one piece. Returns its status.
-int write_named_routine(NamedRoutine &named, const Options &options) {
-  if (named.has_structured)
-    structured_output->add_text(named.structured);
-  else
-    hand_on(named.routine_case, named.analysed, options);
-  const std::string text = named.reports.str();
-  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+/// Copies what `spool` holds to `out`; false, with the error line written,
+/// when the spool lost some of it.
+bool copy_spool(SpooledText &spool, std::ostream &out,
+                const NamedRoutine &named) {
+  if (spool.copy_to(out))
+    return true;
+  run_error_line("structure: cannot hold the output of routine '" +
+                 one_line(named.routine_case.name) + "': " + spool.error());
+  return false;
+}
+
+/// Analyses `named` and writes it at once: its heading and reports to
+/// standard error as they are made, then its structured output. Returns
+/// its status.
+int report_named_routine(NamedRoutine &named, const Options &options) {
+  SpooledText direct(&std::cerr);
+  std::ostream reports(&direct);
+  analyse_named_routine(named, options, reports);
+  direct.copy_to(std::cerr);
+  hand_on(named.routine_case, named.analysed, options);
   return named.analysed.status;
+}
+
+/// Analyses `named` on a worker thread, holding its heading, reports and
+/// structured output, and frees what made them.
+void spool_named_routine(NamedRoutine &named, const Options &options) {
+  named.reports = std::make_unique<SpooledText>();
+  std::ostream reports(named.reports.get());
+  analyse_named_routine(named, options, reports);
+  if (structured_output != nullptr) {
+    named.structured = std::make_unique<SpooledText>();
+    std::ostream text(named.structured.get());
+    write_structured_text(text, named.routine_case, named.analysed, options);
+  }
+  named.release();
+}
+
+/// Writes what `spool_named_routine` held, as `report_named_routine`
+/// writes it. Returns the routine's status.
+int write_spooled_routine(NamedRoutine &named) {
+  int status = named.analysed.status;
+  if (!copy_spool(*named.reports, std::cerr, named))
+    status = std::max(status, static_cast<int>(kStatusRefused));
+  if (named.structured &&
+      !copy_spool(*named.structured, structured_output->next_text(), named))
+    status = std::max(status, static_cast<int>(kStatusRefused));
+  named.reports.reset();
+  named.structured.reset();
+  return status;
 }
 
 } // namespace
@@ -216,8 +255,7 @@ void RoutineQueue::add(std::shared_ptr<NamedRoutine> named,
   if (!work) {
     if (read)
       read();
-    analyse_named_routine(*named, options);
-    status = std::max(status, write_named_routine(*named, options));
+    status = std::max(status, report_named_routine(*named, options));
     return;
   }
   const Options *opts = &options;
@@ -225,16 +263,10 @@ void RoutineQueue::add(std::shared_ptr<NamedRoutine> named,
       [named, read, opts] {
         if (read)
           read();
-        analyse_named_routine(*named, *opts);
-        if (structured_output != nullptr) {
-          named->structured =
-              structured_text(named->routine_case, named->analysed, *opts);
-          named->has_structured = true;
-        }
-        named->release();
+        spool_named_routine(*named, *opts);
       },
       [this, named] {
-        status = std::max(status, write_named_routine(*named, options));
+        status = std::max(status, write_spooled_routine(*named));
       });
 }
 

@@ -10,13 +10,13 @@
 #include "Routine.h"
 #include "RoutineOutcome.h"
 #include "Run.h"
+#include "SpooledText.h"
 #include "StructuralAnalysis.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,13 +89,12 @@ struct NamedRoutine {
   RoutineCase routine_case;
   BlockSpanTable spans;
   std::unique_ptr<ir::ControlFlowGraph> graph;
-  std::ostringstream reports;
   AnalysedRoutine analysed;
-  /// What the structured output writes for the routine, when a worker
-  /// thread made it (then the graph and analysis are freed before the
-  /// routine's turn comes).
-  std::string structured;
-  bool has_structured = false;
+  /// The heading and reports, and what the structured output writes for the
+  /// routine, when a worker thread made them ahead of the routine's turn
+  /// (then the graph and analysis are freed before that turn comes).
+  std::unique_ptr<SpooledText> reports;
+  std::unique_ptr<SpooledText> structured;
 
   /// Frees the graph, the analysis and the instructions, which only the
   /// structured output reads once the reports are written: where they were
@@ -104,8 +103,8 @@ struct NamedRoutine {
 };
 
 /// The routines of one input on their way to the reports: with one job,
-/// each analysed and written at once; with more, analysed on that many
-/// threads and written in the order given.
+/// each analysed and written as it is made; with more, analysed on that
+/// many threads, held in spools, and written in the order given.
 class RoutineQueue {
 public:
   explicit RoutineQueue(const Options &options);

@@ -3,6 +3,7 @@
 // arguments, usage errors, help and version, `--` and `-`.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -259,6 +260,80 @@ TEST(CommandLine, JobsChangeNothingButTheTime) {
         EXPECT_EQ(many.err, one.err) << jobs;
       }
     }
+}
+
+/// One objdump text line: the address, the instruction's bytes and its
+/// text.
+std::string objdump_line(unsigned address, const std::string &bytes,
+                         const std::string &text) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%8x:\t", address);
+  std::string line = head + bytes;
+  line.resize(std::string(head).size() + 21, ' ');
+  return line + "\t" + text + "\n";
+}
+
+/// Objdump text of routine `name` at `start`: `depth` if-thens nested in
+/// each other, each test jumping past its own then-part.
+std::string nested_routine(const std::string &name, unsigned start,
+                           unsigned depth) {
+  char heading[64];
+  std::snprintf(heading, sizeof heading, "%016x <", start);
+  std::string text = heading + name + ">:\n";
+  // Each level is an add (3 bytes) and a jne (6 bytes); the ends are adds.
+  const unsigned body = start + 9 * depth;
+  auto end_of = [&](unsigned level) {
+    return body + 3 + 3 * (depth - 1 - level);
+  };
+  unsigned at = start;
+  for (unsigned level = 0; level < depth; ++level) {
+    text += objdump_line(at, "83 c0 01", "add    $0x1,%eax");
+    at += 3;
+    const unsigned target = end_of(level), offset = target - (at + 6);
+    char bytes[32], jump[64];
+    std::snprintf(bytes, sizeof bytes, "0f 85 %02x %02x %02x %02x",
+                  offset & 0xff, offset >> 8 & 0xff, offset >> 16 & 0xff,
+                  offset >> 24);
+    std::snprintf(jump, sizeof jump, "jne    %x <%s+0x%x>", target,
+                  name.c_str(), target - start);
+    text += objdump_line(at, bytes, jump);
+    at += 6;
+  }
+  for (unsigned level = 0; level <= depth; ++level, at += 3)
+    text += objdump_line(at, "83 c0 02", "add    $0x2,%eax");
+  return text + objdump_line(at, "c3", "ret") + "\n";
+}
+
+// Routines whose reports and code view run far past what a routine analysed
+// ahead of its turn holds in memory come out whole and in order.
+TEST(CommandLine, JobsKeepLongTextsWhole) {
+  char directory[] = "/tmp/structure-long-texts-XXXXXX";
+  ASSERT_TRUE(mkdtemp(directory));
+  const std::string path = std::string(directory) + "/nested.objdump";
+  {
+    std::ofstream file(path);
+    file << "\nnested.o:     file format elf64-x86-64\n\n\n"
+            "Disassembly of section .text:\n\n"
+         << nested_routine("outer", 0, 300) << nested_routine("small", 0xb00, 2)
+         << nested_routine("inner", 0xc00, 200);
+  }
+  for (const char *output : {"", "--code", "--json"}) {
+    const std::string tail = std::string(output) + " " + path;
+    SCOPED_TRACE(tail);
+    const Outcome one = run_structure("-j 1 " + tail);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_GT(one.err.size(), 300000u);
+    EXPECT_NE(one.err.find("<inner>:\n"), std::string::npos);
+    if (*output != '\0')
+      EXPECT_GT(one.out.size(), 100000u);
+    for (const char *jobs : {"-j 2 ", "-j 3 "}) {
+      const Outcome many = run_structure(jobs + tail);
+      EXPECT_EQ(many.status, one.status) << jobs;
+      EXPECT_TRUE(many.out == one.out) << jobs;
+      EXPECT_TRUE(many.err == one.err) << jobs;
+    }
+  }
+  std::system(("rm -rf '" + std::string(directory) + "'").c_str());
 }
 
 } // namespace

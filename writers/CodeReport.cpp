@@ -1,5 +1,8 @@
 // Writes a code view as text from an explicit stack of tasks, in the order a
-// recursive walk would take, so no depth of nesting exhausts the stack.
+// recursive walk would take, so no depth of nesting exhausts the stack. The
+// text goes out in blocks as it is made, and the indentation stops growing
+// at `kCodeIndentLimit` levels, so the text stays linear in the program's
+// size at any depth.
 #include "CodeReport.h"
 
 #include <algorithm>
@@ -17,9 +20,9 @@ namespace {
 
 class CodeWriter {
 public:
-  CodeWriter(const RoutineOutcome &outcome, const InstructionFacts *facts,
-             bool compact)
-      : outcome(outcome), facts(facts), compact(compact) {
+  CodeWriter(std::ostream &stream, const RoutineOutcome &outcome,
+             const InstructionFacts *facts, bool compact)
+      : stream(stream), outcome(outcome), facts(facts), compact(compact) {
     for (const ir::BasicBlock &block : outcome.graph->block_list) {
       if (block.id >= labels.size())
         labels.resize(block.id + 1);
@@ -35,7 +38,7 @@ public:
     int depth;
   };
 
-  std::string write(const CodeBlockList &statements) {
+  void write(const CodeBlockList &statements) {
     find_goto_targets(statements);
     std::vector<Task> tasks;
     auto push_list = [&tasks](const CodeBlockList &list, int depth) {
@@ -127,10 +130,14 @@ public:
       tasks.insert(tasks.end(), std::make_move_iterator(after.rbegin()),
                    std::make_move_iterator(after.rend()));
     }
-    return std::move(out);
+    flush();
   }
 
 private:
+  /// What the text is held up to before it goes to the stream.
+  static constexpr std::size_t kBlockBytes = std::size_t(1) << 16;
+
+  std::ostream &stream;
   const RoutineOutcome &outcome;
   const InstructionFacts *facts;
   bool compact;
@@ -144,10 +151,22 @@ private:
     return "#" + std::to_string(id);
   }
 
+  /// One line at `depth`: four spaces a level up to the limit, and past it
+  /// the limit's indentation and the depth as a marker.
   void line(int depth, const std::string &text) {
-    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+    out.append(static_cast<std::size_t>(std::min(depth, kCodeIndentLimit)) * 4,
+               ' ');
+    if (depth > kCodeIndentLimit)
+      out += "/* level " + std::to_string(depth) + " */ ";
     out += text;
     out += '\n';
+    if (out.size() >= kBlockBytes)
+      flush();
+  }
+
+  void flush() {
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
   }
 
   bool is_goto_target(uint32_t id) const {
@@ -334,15 +353,13 @@ private:
 void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
                        const InstructionFacts *facts, bool compact) {
-  std::string text;
   if (outcome.has_name)
-    text += "<" + outcome.name + ">:\n";
+    out << "<" << outcome.name << ">:\n";
   if (program == nullptr || outcome.graph == nullptr)
-    text += "// " + outcome.error + "\n";
+    out << "// " << outcome.error << "\n";
   else
-    text += CodeWriter(outcome, facts, compact).write(program->statements);
-  text += "\n";
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    CodeWriter(out, outcome, facts, compact).write(program->statements);
+  out << "\n";
 }
 
 } // namespace structure

@@ -3,10 +3,12 @@
 //
 // A routine is headed as in the reports (`<NAME>:` for objdump and ELF
 // input; a listing has no heading) and followed by an empty line. Four
-// spaces per level. A block statement is its label, its address range and
-// the names it calls (`B7 0040100e..00401020 calls foo, bar`); a block that
-// a goto names has a label line (`B7:`) before it. Conditions are the leaf
-// texts joined by `&&`, `||` and `!`; a leaf that runs its block is written
+// spaces per level, up to `kCodeIndentLimit` levels; a line nested deeper
+// is indented that far and begins with its level, `/* level 40 */ `. A block
+// statement is its label, its address range and the names it calls (`B7
+// 0040100e..00401020 calls foo, bar`); a block that a goto names has a label
+// line (`B7:`) before it. Conditions are the leaf texts joined by `&&`, `||`
+// and `!`; a leaf that runs its block is written
 // `(B7, TEXT)`, the comma saying that B7 runs before its test is read. A
 // block that ends in an indirect jump whose targets are not known carries
 // the comment `// jump target unknown`.
@@ -19,6 +21,9 @@
 #include <ostream>
 
 namespace structure {
+
+/// The deepest level whose lines are indented further than the one above.
+constexpr int kCodeIndentLimit = 32;
 
 /// Writes the code view of `outcome`'s routine: its heading, then
 /// `program`, or for a refused or stuck routine its error line as a

@@ -9,8 +9,6 @@
 #include "JsonParts.h"
 
 #include <memory>
-
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,19 +285,16 @@ void JsonReport::add_routine(const RoutineOutcome &outcome) {
   RoutineWriter(json, outcome).write();
 }
 
-std::string JsonReport::routine_text(const RoutineOutcome &outcome) {
-  std::ostringstream text;
-  {
-    JsonWriter json(text);
-    RoutineWriter(json, outcome).write();
-  }
-  return text.str();
+void JsonReport::write_routine_text(std::ostream &text,
+                                    const RoutineOutcome &outcome) {
+  JsonWriter json(text);
+  RoutineWriter(json, outcome).write();
 }
 
-void JsonReport::add_routine_text(const std::string &text) {
+std::ostream &JsonReport::next_routine_text() {
   out << (any_routine ? ",\n" : "\n");
   any_routine = true;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return out;
 }
 
 void JsonReport::finish(const std::string &error) {

@@ -24,13 +24,15 @@ public:
 
   /// Appends one routine, in run order.
   void add_routine(const RoutineOutcome &outcome);
-  /// The text `add_routine` appends for `outcome`, without what separates
-  /// it from the routine before; touches nothing shared, so any thread may
-  /// make it.
-  static std::string routine_text(const RoutineOutcome &outcome);
-  /// Appends one routine as `routine_text` wrote it, in run order: the
-  /// same bytes as `add_routine`.
-  void add_routine_text(const std::string &text);
+  /// Writes to `text` what `add_routine` appends for `outcome`, without
+  /// what separates it from the routine before; touches nothing shared, so
+  /// any thread may write it.
+  static void write_routine_text(std::ostream &text,
+                                 const RoutineOutcome &outcome);
+  /// Writes what separates the next routine from the one before and
+  /// returns the stream to append its `write_routine_text` bytes to, in run
+  /// order: the same bytes as `add_routine`.
+  std::ostream &next_routine_text();
   /// Ends the document. `error` is the run's own error line (say "no
   /// routines in FILE"), empty when there is none. Nothing may be added
   /// afterwards.
