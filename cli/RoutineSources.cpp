@@ -148,8 +148,8 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   if (options.functions.empty() && !options.list) {
     // Errors are the reporting pass's to write, after the routines before
     // them.
-    run_objdump_routines(*input, prefix, name, options, true, nullptr,
-                         nullptr, &noreturn);
+    run_objdump_routines(*input, prefix, name, options, true, nullptr, nullptr,
+                         &noreturn);
   } else {
     std::vector<std::string> names;
     std::vector<uint64_t> addresses;
@@ -175,6 +175,7 @@ int run_elf(std::string bytes, const std::string &name,
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
   ElfReader reader(std::move(bytes));
+  reader.set_instruction_text(wants_code_view(options));
   if (!reader.open()) {
     run_error_line("structure: cannot read '" + name + "': " + reader.error());
     return kStatusRefused;

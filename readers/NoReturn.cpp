@@ -177,10 +177,6 @@ ArgumentWrite first_argument_write(string_view text) {
   return value != 0 ? ArgumentWrite::NonzeroConstant : ArgumentWrite::Other;
 }
 
-bool is_error_function(const std::string &name) {
-  return name == "error" || name == "error_at_line";
-}
-
 /// The address-sorted index of the instruction a jump to `target` enters,
 /// or npos outside the routine (between two instructions: the first).
 std::size_t instruction_entered(const std::vector<uint64_t> &addresses,
@@ -242,6 +238,10 @@ std::string plain_name(const std::string &name) {
 }
 
 } // namespace
+
+bool is_error_function(const std::string &callee) {
+  return callee == "error" || callee == "error_at_line";
+}
 
 bool mark_fatal_error_calls(Routine *routine) {
   std::vector<RoutineInstruction> &code = routine->instructions;

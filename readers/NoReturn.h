@@ -30,6 +30,10 @@ namespace structure {
 /// within the call's block. Returns whether it changed an instruction.
 bool mark_fatal_error_calls(Routine *routine);
 
+/// Whether `mark_fatal_error_calls` reads the texts of the instructions
+/// before a call of `callee` (`error`, `error_at_line`).
+bool is_error_function(const std::string &callee);
+
 /// Which functions of one file never return.
 class NoReturnInference {
 public:

@@ -158,6 +158,7 @@ struct ElfReader::State {
   RoutineStarts starts;
   JumpTableCounts counts;
   std::mutex counts_mutex;
+  bool instruction_text = true;
   /// The functions of the file that never return, known before any routine
   /// is read.
   NoReturnInference noreturn;
@@ -336,6 +337,10 @@ bool ElfReader::is_alias(size_t index) const {
          entry.start == before.start;
 }
 
+void ElfReader::set_instruction_text(bool wanted) {
+  state->instruction_text = wanted;
+}
+
 const JumpTableCounts &ElfReader::jump_table_counts() const {
   return state->counts;
 }
@@ -450,12 +455,39 @@ bool names_noreturn_function(const string &name) {
 
 namespace {
 
+/// The traps that the inference of functions that never return finds by
+/// their text.
+bool is_trap(ZydisMnemonic id) {
+  return id == ZYDIS_MNEMONIC_UD0 || id == ZYDIS_MNEMONIC_UD1 ||
+         id == ZYDIS_MNEMONIC_UD2 || id == ZYDIS_MNEMONIC_INT3 ||
+         id == ZYDIS_MNEMONIC_HLT;
+}
+
+/// Writes the text of the instruction the decoder holds, in `entry`'s
+/// section; a direct branch target (and xbegin's fallback address) is
+/// named after the symbol near it.
+void write_text(Decoder &decoder, const ObjectFile &object,
+                const RoutineEntry &entry, RoutineInstruction *instruction) {
+  const ZydisMnemonic id = decoder.mnemonic();
+  const bool branch = is_unconditional_jump(id) || is_conditional_jump(id) ||
+                      id == ZYDIS_MNEMONIC_CALL;
+  const Operand operand =
+      branch || id == ZYDIS_MNEMONIC_XBEGIN ? decoder.operand(0) : Operand();
+  const bool named = operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+                     (!branch || decoder.operand_count() == 1);
+  decoder.format(&instruction->text,
+                 named ? name_near(object, entry.section,
+                                   static_cast<uint64_t>(operand.imm))
+                       : "");
+}
+
 /// Classifies the instruction the decoder holds, at `address` of `entry`'s
 /// section, for the graph rules, and writes its text. Returns whether it is
 /// an indirect unconditional jump (a jump-table candidate).
 bool classify(Decoder &decoder, const ObjectFile &object,
               const RoutineStarts &starts, const RoutineEntry &entry,
-              uint64_t address, RoutineInstruction *instruction) {
+              uint64_t address, bool with_text,
+              RoutineInstruction *instruction) {
   const ZydisMnemonic id = decoder.mnemonic();
   instruction->kind = RoutineInstruction::Ordinary;
   instruction->has_target = false;
@@ -467,14 +499,8 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->callee_address = 0;
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
-    // xbegin's fallback address is named as a branch target is.
-    const Operand operand =
-        id == ZYDIS_MNEMONIC_XBEGIN ? decoder.operand(0) : Operand();
-    decoder.format(&instruction->text,
-                   operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE
-                       ? name_near(object, entry.section,
-                                   static_cast<uint64_t>(operand.imm))
-                       : "");
+    if (with_text)
+      write_text(decoder, object, entry, instruction);
     if (is_exit_instruction(id))
       instruction->kind = RoutineInstruction::Exit;
     return false;
@@ -484,14 +510,19 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   const bool direct = decoder.operand_count() == 1 &&
                       operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
   const uint64_t target = direct ? static_cast<uint64_t>(operand.imm) : 0;
-  decoder.format(&instruction->text,
-                 direct ? name_near(object, entry.section, target) : "");
+  if (with_text)
+    write_text(decoder, object, entry, instruction);
   const uint64_t offset = address - object.sections[entry.section].address;
   const auto relocated = relocations_within(object.relocations[entry.section],
                                             offset, decoder.length());
   const bool has_relocation = relocated.first != relocated.second;
-  // The place as the code view names it.
-  if (has_relocation) {
+  // The place as the code view names it (which wants the texts too); a
+  // jump's only when it leaves the routine.
+  const bool leaves = has_relocation || !direct || target < entry.start ||
+                      target >= entry.end;
+  if (!with_text || (jump && !leaves)) {
+    // No name wanted.
+  } else if (has_relocation) {
     bool in_section = false;
     uint64_t place = 0;
     instruction->shown_callee =
@@ -540,6 +571,20 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   return false;
 }
 
+/// Writes the text of every instruction of `*code`, decoded from `entry`
+/// without (those that decode: the others are `(bad)` already).
+void write_texts(Decoder &decoder, const ObjectFile &object,
+                 const RoutineEntry &entry,
+                 std::vector<RoutineInstruction> *code) {
+  const Section &section = object.sections[entry.section];
+  for (RoutineInstruction &instruction : *code) {
+    const uint64_t offset = instruction.address - section.address;
+    if (decoder.decode(section.bytes + offset, section.size - offset,
+                       instruction.address))
+      write_text(decoder, object, entry, &instruction);
+  }
+}
+
 } // namespace
 
 void ElfReader::read_routine(size_t index, Routine *routine) {
@@ -584,33 +629,46 @@ void ElfReader::State::decode(size_t index, Routine *routine,
   std::vector<RoutineInstruction> &code = routine->instructions;
   size_t count = 0;
   size_t indirect_jumps = 0;
-  decode_range(decoder, section, entry.start, entry.end,
-               [&](uint64_t address, uint64_t size, bool decoded) {
-                 if (count == code.size())
-                   code.emplace_back();
-                 RoutineInstruction &instruction = code[count++];
-                 instruction.address = address;
-                 instruction.length = static_cast<uint32_t>(size);
-                 set_hex(address, &instruction.address_text);
-                 instruction.table_targets.clear();
-                 instruction.table_index.clear();
-                 instruction.table_values_known = false;
-                 instruction.table_value_offset = 0;
-                 instruction.has_table_default = false;
-                 instruction.table_default = 0;
-                 if (!decoded) {
-                   instruction.text.assign("(bad)");
-                   instruction.kind = RoutineInstruction::Ordinary;
-                   instruction.has_target = false;
-                   instruction.callee.clear();
-                   instruction.tail_callee.clear();
-                   return;
-                 }
-                 if (classify(decoder, object, s.starts, entry, address,
-                              &instruction))
-                   ++indirect_jumps;
-               });
+  const bool with_text = s.instruction_text;
+  size_t error_calls = 0;
+  decode_range(
+      decoder, section, entry.start, entry.end,
+      [&](uint64_t address, uint64_t size, bool decoded) {
+        if (count == code.size())
+          code.emplace_back();
+        RoutineInstruction &instruction = code[count++];
+        instruction.address = address;
+        instruction.length = static_cast<uint32_t>(size);
+        set_hex(address, &instruction.address_text);
+        instruction.table_targets.clear();
+        instruction.table_index.clear();
+        instruction.table_values_known = false;
+        instruction.table_value_offset = 0;
+        instruction.has_table_default = false;
+        instruction.table_default = 0;
+        if (!decoded) {
+          instruction.text.assign("(bad)");
+          instruction.kind = RoutineInstruction::Ordinary;
+          instruction.has_target = false;
+          instruction.callee.clear();
+          instruction.tail_callee.clear();
+          return;
+        }
+        if (!with_text)
+          instruction.text.clear();
+        if (classify(decoder, object, s.starts, entry, address, with_text,
+                     &instruction))
+          ++indirect_jumps;
+        if (instruction.kind == RoutineInstruction::Ordinary &&
+            is_error_function(instruction.callee))
+          ++error_calls;
+        if (!with_text && is_trap(decoder.mnemonic()))
+          write_text(decoder, object, entry, &instruction);
+      });
   code.resize(count);
+  // The jump-table resolver and the check of `error` calls read texts.
+  if (!with_text && (indirect_jumps > 0 || error_calls > 0))
+    write_texts(decoder, object, entry, &code);
   if (indirect_jumps > 0) {
     JumpTableCounts found;
     found.indirect_jumps = indirect_jumps;

@@ -109,6 +109,14 @@ public:
   /// another name (an alias) of the same code.
   bool is_alias(std::size_t index) const;
 
+  /// Whether `read_routine` writes every instruction's text (the default).
+  /// Without, only the routines with an indirect jump or a call of `error`
+  /// get their texts (the jump-table resolver and the check of whether such
+  /// a call returns read them), and traps (`int3`, `ud2`...) theirs; the
+  /// other instructions leave `text` empty, which spares the formatting
+  /// where no output shows an instruction. Call before `open`.
+  void set_instruction_text(bool wanted);
+
   /// Decodes routine `index` (below `routine_count()`) into `*routine`,
   /// replacing what it held, with its jump tables resolved. The routine has
   /// at least one instruction. Cost proportional to the routine's size (a
