@@ -2,6 +2,8 @@
 // the usage text.
 #include "CommandLine.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -107,20 +109,7 @@ bool usage_error(std::string *error, const std::string &message) {
 
 } // namespace
 
-std::string one_line(const std::string &text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      shown += "\\x";
-      shown += digits[c >> 4];
-      shown += digits[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
+std::string one_line(const std::string &text) { return printable_text(text); }
 
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error) {

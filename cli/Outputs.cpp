@@ -5,6 +5,7 @@
 #include "DotReport.h"
 #include "InputLimits.h"
 #include "JsonReport.h"
+#include "PrintableText.h"
 #include "Run.h"
 
 #include <cstring>
@@ -63,9 +64,11 @@ void StructuredOutput::finish() {
 }
 
 void run_error_line(const std::string &line) {
-  std::cerr << line << "\n";
+  // The names in the line come from the command line or the input.
+  const std::string shown = printable_text(line);
+  std::cerr << shown << "\n";
   if (structured_output != nullptr)
-    structured_output->note_run_error(line);
+    structured_output->note_run_error(shown);
 }
 
 int cannot_open(const std::string &path, int error_number) {

@@ -5,6 +5,8 @@
 // size at any depth.
 #include "CodeReport.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -152,13 +154,14 @@ private:
   }
 
   /// One line at `depth`: four spaces a level up to the limit, and past it
-  /// the limit's indentation and the depth as a marker.
+  /// the limit's indentation and the depth as a marker. The names and
+  /// instruction texts of the input in it are written safely.
   void line(int depth, const std::string &text) {
     out.append(static_cast<std::size_t>(std::min(depth, kCodeIndentLimit)) * 4,
                ' ');
     if (depth > kCodeIndentLimit)
       out += "/* level " + std::to_string(depth) + " */ ";
-    out += text;
+    out += printable_text(text);
     out += '\n';
     if (out.size() >= kBlockBytes)
       flush();
@@ -354,9 +357,9 @@ void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
                        const InstructionFacts *facts, bool compact) {
   if (outcome.has_name)
-    out << "<" << outcome.name << ">:\n";
+    out << "<" << printable_text(outcome.name) << ">:\n";
   if (program == nullptr || outcome.graph == nullptr)
-    out << "// " << outcome.error << "\n";
+    out << "// " << printable_text(outcome.error) << "\n";
   else
     CodeWriter(out, outcome, facts, compact).write(program->statements);
   out << "\n";
