@@ -65,6 +65,9 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--html", nullptr, nullptr,
+     "write the results as one self-contained HTML page to standard output",
+     [](Options &options, const std::string &) { options.html = true; }, false},
     {"--compact", nullptr, nullptr,
      "with --code: block lines only, without their instructions",
      [](Options &options, const std::string &) { options.compact = true; },
@@ -170,6 +173,15 @@ bool parse_command_line(const std::vector<std::string> &arguments,
     return usage_error(error, std::string("options '--code' and '") +
                                   (options->dot    ? "--dot"
                                    : options->json ? "--json"
+                                                   : "--list") +
+                                  "' both write to standard output; give "
+                                  "one of them");
+  if (options->html &&
+      (options->dot || options->json || options->code || options->list))
+    return usage_error(error, std::string("options '--html' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                   : options->code ? "--code"
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
