@@ -117,6 +117,7 @@ private:
   /// Keeps track of the archive member from `In archive` and file format
   /// lines.
   void note_file_line(std::string_view text);
+  void note_section();
 
   std::istream &stream;
   RoutineLimits limits;
@@ -143,6 +144,8 @@ private:
   /// The routines of the section being read so far, by start address: the
   /// names of the places that section-relative relocations point at.
   std::map<uint64_t, std::string> section_routines;
+  /// The section the text is in.
+  std::string section;
 
   /// The routine being read: its instruction count, per instruction whether
   /// a relocation applies and the symbol of the first one, and why the

@@ -65,8 +65,13 @@ struct RoutineInstruction {
   bool has_callee_address = false;
   uint64_t callee_address = 0;
   /// For a jump that leaves the routine: the function it names when the
-  /// reader knows it (a tail call), else empty.
+  /// reader knows it (a tail call), else empty. A jump whose target is a
+  /// relocation's symbol plus an offset (in an object file) names that
+  /// symbol, and `tail_offset` is the offset (0 for a plain tail call, -1
+  /// when the reader cannot tell: the addend is in the instruction's
+  /// bytes).
   std::string tail_callee;
+  int64_t tail_offset = 0;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table
@@ -102,6 +107,8 @@ struct Routine {
   std::string address_text;
   /// The archive member the function comes from; empty outside an archive.
   std::string member;
+  /// The name of the section that holds it, when the reader knows it.
+  std::string section;
   std::vector<RoutineInstruction> instructions;
 };
 
