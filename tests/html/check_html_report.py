@@ -12,7 +12,7 @@ checks what the page shows and does:
   and marks it, a call's link opens the callee, a block's copies light up
   together;
 - every routine's code view, of FILE and of each of MORE, shows the lines
-  of its --code text, instructions aside;
+  of its --code --compact text;
 - the browser's console reports no error.
 
 Exits 77 (skipped) when no Chromium is found.
@@ -66,7 +66,7 @@ def main():
 
 def check_code_text(browser, structure, source):
     """Each routine's rendered lines against its --code text."""
-    code = subprocess.run([structure, "--code", "-q", source], capture_output=True, text=True).stdout
+    code = subprocess.run([structure, "--code", "--compact", "-q", source], capture_output=True, text=True).stdout
     texts = code.split("\n\n")[:-1]
     count = browser.evaluate("document.querySelectorAll('#rows tr').length")
     check(count == len(texts), "%s: %d routines in the index, %d in the code text" % (source, count, len(texts)))
