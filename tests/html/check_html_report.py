@@ -12,13 +12,14 @@ checks what the page shows and does:
   and marks it, a call's link opens the callee, a block's copies light up
   together;
 - every routine's code view, of FILE and of each of MORE, shows the lines
-  of its --code --compact text;
+  of its --code text, instructions aside;
 - the browser's console reports no error.
 
 Exits 77 (skipped) when no Chromium is found.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -64,9 +65,16 @@ def main():
     return 0
 
 
+# Lines of the --code text the page shows in other forms: an instruction
+# under its block's line (the page puts its address in the address column),
+# and a block that a condition runs, in parentheses before the statement.
+SHOWN_APART = re.compile(r"^ *(/\* level \d+ \*/ )?( *[0-9A-Fa-f]+: |\(.*\)$)")
+
+
 def check_code_text(browser, structure, source):
-    """Each routine's rendered lines against its --code text."""
-    code = subprocess.run([structure, "--code", "--compact", "-q", source], capture_output=True, text=True).stdout
+    """Each routine's rendered lines against its --code text, the lines
+    shown apart aside."""
+    code = subprocess.run([structure, "--code", "-q", source], capture_output=True, text=True).stdout
     texts = code.split("\n\n")[:-1]
     count = browser.evaluate("document.querySelectorAll('#rows tr').length")
     check(count == len(texts), "%s: %d routines in the index, %d in the code text" % (source, count, len(texts)))
@@ -74,6 +82,7 @@ def check_code_text(browser, structure, source):
         lines = text.split("\n")
         if lines[0].startswith("<") and lines[0].endswith(">:"):
             lines = lines[1:]
+        lines = [line for line in lines if not SHOWN_APART.match(line)]
         shown = browser.evaluate(
             "(() => { location.hash = '#r%d'; dispatchEvent(new HashChangeEvent('hashchange'));"
             " const code = [...document.querySelectorAll('#code .l')].map(l => l.querySelector('.tx').textContent);"
