@@ -55,9 +55,11 @@ struct RunResult {
 };
 
 /// Runs the whole analysis over `graph` with the given numbering method, in
-/// fragments mode or not, and returns its reports.
-inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
-                              bool check, bool fragments) {
+/// fragments mode or not, and returns its reports; with `then`, also reduces
+/// the cut-off code and passes the finished analysis to `then`.
+template <typename Then>
+RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal, bool check,
+                       bool fragments, Then *then) {
   std::ostringstream captured;
   RunResult result;
   {
@@ -66,7 +68,10 @@ inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
     structural.literal_numbering = literal;
     structural.check_numbering = check;
     structural.fragments_mode = fragments;
+    structural.reduce_cut_off_code = then != nullptr;
     result.completed = structural.run();
+    if (then != nullptr && result.completed)
+      (*then)(structural);
   }
   result.reports = captured.str();
   return result;
