@@ -38,9 +38,13 @@ generator=${4:-}
 # with any options.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:max_malloc_fill_size=0}
 
-# -timeout turns a hang into a finding; leaks are findings by default.
+# -timeout turns a hang into a finding; leaks are findings by default. A
+# feature stops counting as rare once it was met 16 times (255 by default):
+# the fuzzer looks up every feature of every run among the rare ones, which
+# took more than half of fuzz_listing's time, and the lower bound doubled
+# its rate with no less coverage.
 common=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048
-  -print_final_stats=1)
+  -entropic_feature_frequency_threshold=16 -print_final_stats=1)
 declare -A options=(
   [fuzz_listing]="-dict=$root/fuzz/listing.dict"
   [fuzz_structured]="-max_len=384"
