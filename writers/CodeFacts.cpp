@@ -65,6 +65,16 @@ std::vector<std::string_view> InstructionFacts::texts(uint32_t id) const {
   return result;
 }
 
+std::vector<const RoutineInstruction *>
+InstructionFacts::instructions_of(uint32_t id) const {
+  std::vector<const RoutineInstruction *> result;
+  if (!has_block(id))
+    return result;
+  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i)
+    result.push_back(&instructions[i]);
+  return result;
+}
+
 std::string InstructionFacts::condition(uint32_t block, uint32_t to) const {
   if (!has_block(block) || block >= blocks.size())
     return std::string();
