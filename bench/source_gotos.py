@@ -294,8 +294,10 @@ def walk_statements(statements, facts, named):
                 facts["inside_check"] += 1
             if what == "if":
                 later = [("test", statement["test"]),
-                         ("list", statement["then"]),
-                         ("list", statement["else"])]
+                         ("list", statement["then"])]
+                for arm in statement.get("else_if", []):
+                    later += [("test", arm["test"]), ("list", arm["then"])]
+                later.append(("list", statement["else"]))
             elif what == "while":
                 later = [("test", statement["test"]),
                          ("list", statement["body"])]
