@@ -176,6 +176,7 @@ int run_elf(std::string bytes, const std::string &name,
                        "' after FILE (options come before FILE)");
   ElfReader reader(std::move(bytes));
   reader.set_instruction_text(wants_code_view(options));
+  reader.set_threads(static_cast<unsigned>(options.jobs));
   if (!reader.open()) {
     run_error_line("structure: cannot read '" + name + "': " + reader.error());
     return kStatusRefused;
