@@ -2,6 +2,8 @@
 // the usage text.
 #include "CommandLine.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,9 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--html", nullptr, nullptr,
+     "write the results as one self-contained HTML page to standard output",
+     [](Options &options, const std::string &) { options.html = true; }, false},
     {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
      [](Options &options, const std::string &) { options.quiet = true; },
      false},
@@ -103,20 +108,7 @@ bool usage_error(std::string *error, const std::string &message) {
 
 } // namespace
 
-std::string one_line(const std::string &text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      shown += "\\x";
-      shown += digits[c >> 4];
-      shown += digits[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
+std::string one_line(const std::string &text) { return printable_text(text); }
 
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error) {
@@ -177,6 +169,15 @@ bool parse_command_line(const std::vector<std::string> &arguments,
     return usage_error(error, std::string("options '--code' and '") +
                                   (options->dot    ? "--dot"
                                    : options->json ? "--json"
+                                                   : "--list") +
+                                  "' both write to standard output; give "
+                                  "one of them");
+  if (options->html &&
+      (options->dot || options->json || options->code || options->list))
+    return usage_error(error, std::string("options '--html' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                   : options->code ? "--code"
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");

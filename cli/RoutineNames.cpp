@@ -2,6 +2,7 @@
 #include "RoutineNames.h"
 
 #include "Outputs.h"
+#include "PrintableText.h"
 #include "Run.h"
 
 #include <cstdlib>
@@ -96,7 +97,7 @@ int write_names(const std::vector<std::string> &names,
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (is_wanted(options, names[i], addresses[i]))
-      text += names[i] + "\n";
+      text += printable_text(names[i]) + "\n";
   std::cout << text << std::flush;
   return kStatusReported;
 }

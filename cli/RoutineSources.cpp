@@ -51,6 +51,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          bool check_only, std::vector<std::string> *names,
                          std::vector<uint64_t> *addresses,
                          NoReturnInference *noreturn) {
+  note_input_format("objdump text");
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -101,6 +102,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
 
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
+  note_input_format("x86 listing");
   ListingError error;
   ListingDetails details;
   details.want_instructions = wants_code_view(options);
@@ -174,6 +176,8 @@ int run_elf(std::string bytes, const std::string &name,
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
+  note_input_format(bytes.compare(0, 8, "!<arch>\n") == 0 ? "ELF archive"
+                                                          : "ELF file");
   ElfReader reader(std::move(bytes));
   reader.set_instruction_text(wants_code_view(options));
   reader.set_threads(static_cast<unsigned>(options.jobs));

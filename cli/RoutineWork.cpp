@@ -5,6 +5,7 @@
 #include "CodeFacts.h"
 #include "CodeStructurer.h"
 #include "Outputs.h"
+#include "PrintableText.h"
 #include "RoutineNames.h"
 
 #include <iostream>
@@ -174,7 +175,7 @@ int write_spooled_routine(NamedRoutine &named) {
 } // namespace
 
 bool wants_code_view(const Options &options) {
-  return options.code || options.json;
+  return options.code || options.json || options.html;
 }
 
 AnalysedRoutine analyse_routine(const RoutineCase &routine,
@@ -182,7 +183,7 @@ AnalysedRoutine analyse_routine(const RoutineCase &routine,
   AnalysedRoutine analysed;
   // Under --quiet a routine's heading is written only before its error.
   if (routine.has_name && (!options.quiet || routine.graph == nullptr))
-    reports << "<" << routine.name << ">:\n";
+    reports << "<" << printable_text(routine.name) << ">:\n";
   if (routine.graph == nullptr) {
     reports << routine.error << "\n";
     analysed.status = kStatusRefused;
@@ -199,7 +200,7 @@ AnalysedRoutine analyse_routine(const RoutineCase &routine,
   analysis.reduce_cut_off_code = wants_code_view(options);
   if (!analysis.run()) {
     if (routine.has_name && options.quiet)
-      reports << "<" << routine.name << ">:\n";
+      reports << "<" << printable_text(routine.name) << ">:\n";
     reports << kStuckMessage << "\n";
     analysed.status = kStatusStuck;
     analysed.outcome = OutcomeStatus::Stuck;

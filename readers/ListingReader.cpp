@@ -11,6 +11,7 @@
 #include "InputLimits.h"
 #include "ListingAddresses.h"
 #include "ListingLines.h"
+#include "PrintableText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,17 +33,7 @@ constexpr std::size_t kTargetColumn = 24;
 /// `text` in single quotes, with control characters written as \xNN so that
 /// a message stays one readable line.
 std::string quoted(std::string_view text) {
-  std::string result = "'";
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      result += escape;
-    } else {
-      result += static_cast<char>(c);
-    }
-  }
-  return result + "'";
+  return "'" + printable_text(text) + "'";
 }
 
 bool refuse(ListingError &error, unsigned long line, std::string what) {
@@ -444,9 +435,10 @@ read_listing(std::istream &stream, ListingError *error, BlockSpanTable *spans) {
 
 std::string format_listing_error(const std::string &file,
                                  const ListingError &error) {
+  const std::string shown = printable_text(file);
   if (error.line == 0)
-    return "structure: cannot read '" + file + "': " + error.what;
-  return file + ":" + std::to_string(error.line) + ": error: " + error.what;
+    return "structure: cannot read '" + shown + "': " + error.what;
+  return shown + ":" + std::to_string(error.line) + ": error: " + error.what;
 }
 
 std::vector<RoutineInstruction>

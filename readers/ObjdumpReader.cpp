@@ -190,6 +190,19 @@ Decoded decode(string_view text) {
   }
 }
 
+/// Whether the instruction `text` is a no-op of the forms assemblers pad
+/// with between functions (`nop`, `nopl 0x0(%rax)`, `data16 cs nopw ...`,
+/// `xchg %ax,%ax`).
+bool is_padding(string_view text) {
+  const Decoded decoded = decode(text);
+  if (decoded.mnemonic.substr(0, 3) == "nop")
+    return decoded.mnemonic.size() == 3 ||
+           (decoded.mnemonic.size() == 4 &&
+            std::strchr("wlq", decoded.mnemonic[3]) != nullptr);
+  return decoded.mnemonic == "xchg" &&
+         (decoded.operands == "%ax,%ax" || decoded.operands == "ax,ax");
+}
+
 bool is_one_of(string_view word, std::initializer_list<string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -394,24 +407,25 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
     const std::size_t available = buffer_end - buffer_begin;
     const void *feed = std::memchr(begin + scanned, '\n', available - scanned);
     std::size_t length;
-    if (feed != nullptr) {
-      length =
-          static_cast<std::size_t>(static_cast<const char *>(feed) - begin);
-      buffer_begin += length + 1;
-      text_offset += length + 1;
-    } else if (stream_done) {
-      if (available == 0)
+    if (feed != nullptr || stream_done) {
+      if (feed == nullptr && available == 0)
         return EndOfText;
-      length = available;
-      buffer_begin = buffer_end;
-      text_offset += length;
+      length = feed != nullptr ? static_cast<std::size_t>(
+                                     static_cast<const char *>(feed) - begin)
+                               : available;
+      const std::size_t end = length + (feed != nullptr ? 1 : 0);
+      if (length > 0 && begin[length - 1] == '\r')
+        --length;
+      if (length > kMaxLineLength)
+        return line_too_long();
+      buffer_begin += end;
+      text_offset += end;
     } else {
-      if (available > kMaxLineLength) {
-        fail(line_number + 1, "line too long (more than " +
-                                  std::to_string(kMaxLineLength) +
-                                  " characters)");
-        return ReadFailed;
-      }
+      // The line so far, but for a carriage return that a line feed may
+      // still follow, is already too long.
+      if (available > kMaxLineLength + 1 ||
+          (available == kMaxLineLength + 1 && begin[kMaxLineLength] != '\r'))
+        return line_too_long();
       scanned = available;
       if (!fill_buffer()) {
         if (stream.bad()) {
@@ -422,12 +436,16 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
       }
       continue;
     }
-    if (length > 0 && begin[length - 1] == '\r')
-      --length;
     line = string_view(begin, length);
     ++line_number;
     return Line;
   }
+}
+
+ObjdumpReader::LineRead ObjdumpReader::line_too_long() {
+  fail(line_number + 1, "line too long (more than " +
+                            std::to_string(kMaxLineLength) + " characters)");
+  return ReadFailed;
 }
 
 bool ObjdumpReader::fail(unsigned long line_at, std::string what) {
@@ -559,6 +577,14 @@ bool ObjdumpReader::read_body(Routine *routine) {
   }
 }
 
+void ObjdumpReader::drop_trailing_padding(const Routine &routine) {
+  std::size_t end = count;
+  while (end > 0 && is_padding(routine.instructions[end - 1].text))
+    --end;
+  if (end > 0)
+    count = end;
+}
+
 void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
@@ -639,6 +665,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
       error_text = refusal;
       return Refused;
     }
+    drop_trailing_padding(*routine);
     routine->instructions.resize(count);
     classify(routine);
     mark_fatal_error_calls(routine);

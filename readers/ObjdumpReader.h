@@ -12,7 +12,9 @@
 // of the instruction with `-w`) belongs to the instruction before it. Every
 // other line is ignored.
 //
-// Each instruction is classified for the graph rules: unconditional and
+// The no-op instructions that end a routine are the padding before the next
+// function, and are left out (the routine's symbol ends before them). Each
+// instruction is classified for the graph rules: unconditional and
 // conditional jumps (direct when the operand is an address, and then with a
 // target unless a relocation applies to it), and routine exits: returns,
 // `hlt`, `ud2`, and calls of functions that never return.
@@ -89,6 +91,9 @@ public:
 private:
   enum LineRead { Line, EndOfText, ReadFailed };
   LineRead read_line();
+  /// Fails the reading at the next line, which holds more than the longest
+  /// line read (16 MiB, line end not counted).
+  LineRead line_too_long();
   bool fill_buffer();
   /// Reads the body of the routine whose heading was just read, up to the
   /// line that ends it; false when the text cannot be read further.
@@ -97,6 +102,11 @@ private:
                        std::string_view text);
   void refuse_routine(std::string what);
   bool fail(unsigned long line, std::string what);
+  /// Leaves out the no-op instructions that end the routine (unless it
+  /// holds nothing else): objdump runs a routine up to the next symbol, so
+  /// its text ends with the padding that aligns the next function, which
+  /// the function's symbol does not cover.
+  void drop_trailing_padding(const Routine &routine);
   void classify(Routine *routine) const;
 
   std::istream &stream;

@@ -204,6 +204,48 @@ TEST_F(ElfInput, DamagedArchivesNameTheMemberAndWhatIsWrong) {
   EXPECT_EQ(run("whole.a").status, 0);
 }
 
+TEST_F(ElfInput, ControlCharactersInNamesAreWrittenEscaped) {
+  // `dense` and `dense.cold` renamed in the string table: a line feed and
+  // an escape in a symbol name.
+  std::string object = read_file(kFixture);
+  for (std::size_t at = object.find("dense"); at != std::string::npos;
+       at = object.find("dense", at))
+    object.replace(at, 5, "d\ne\x1bs");
+  write("names.o", object);
+  write("bad.lst", "no marker\n");
+  const std::string shown = "d\\x0ae\\x1bs";
+  // The shell's printf makes the raw names of the command line.
+  const std::string raw = "\"$(printf 'd\\nxe\\033s' | tr -d x)\"";
+  const struct {
+    std::string arguments;
+    int status;
+    std::string out_part;
+    std::string err_part;
+  } cases[] = {
+      {"--list names.o", 0, shown + "\nrepeated\n", ""},
+      {"names.o", 0, "", "<" + shown + ">:\n"},
+      {"names.o", 0, "", "<" + shown + ".cold>:\n"},
+      {"-q --code names.o", 0, "<" + shown + ">:\n", ""},
+      // DOT escapes the backslash of the escape as it does every one.
+      {"-q --dot names.o", 0, "digraph \"d\\\\x0ae\\\\x1bs\" {", ""},
+      {"--list --function " + raw + " names.o", 0, shown + "\n", ""},
+      {"--function \"$(printf 'no\\033ne')\" names.o", 1, "",
+       "structure: no routine named 'no\\x1bne' in 'names.o'\n"},
+      {"\"$(printf 'x\\033.lst')\"", 1, "",
+       "structure: cannot open 'x\\x1b.lst': No such file or directory\n"},
+      {"- <bad.lst", 1, "", "<stdin>:1: error: no marker line"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.out.find(c.out_part), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
+  }
+}
+
 TEST_F(ElfInput, ArchiveMemberThatIsNoObject) {
   if (!have("ar"))
     GTEST_SKIP() << "ar is not installed";

@@ -329,3 +329,34 @@ TEST(ObjdumpReader, JumpTargetsAtTheEdgesOfTheRoutine) {
 }
 
 } // namespace
+
+TEST(ObjdumpReader, TheLongestLineIsSixteenMebibytesLineEndNotCounted) {
+  const std::size_t limit = std::size_t(16) << 20;
+  const Lines too_long = {
+      "f refused 5: line too long (more than 16777216 characters)"};
+  const Lines both = {"f", "1 o", "2 o"};
+  const Lines first = {"f", "1 o"};
+  const std::string next = "   2:\tnop\n";
+  const struct {
+    std::size_t length;
+    std::string after;
+    Lines expected;
+  } cases[] = {
+      {limit, "\n" + next, both},
+      {limit, "\r\n" + next, both},
+      {limit, "", first},
+      {limit, "\r", first},
+      {limit + 1, "\n" + next, too_long},
+      {limit + 1, "\r\n" + next, too_long},
+      {limit + 1, "", too_long},
+      // A carriage return that no line feed follows is part of the line.
+      {limit, "\rx\n" + next, too_long},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " then " +
+                 std::to_string(c.after.size()) + " characters");
+    EXPECT_EQ(read_all(std::string(kFormatLine) + "0 <f>:\n   1:\tnop\n" +
+                       std::string(c.length, 'x') + c.after),
+              c.expected);
+  }
+}

@@ -4,6 +4,8 @@
 // a deep region tree stays linear in its size.
 #include "DotReport.h"
 
+#include "PrintableText.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,15 +56,12 @@ std::size_t utf8_sequence_length(const std::string &text, std::size_t at) {
 /// error messages), bytes that are not UTF-8 become U+FFFD, and quotes and
 /// backslashes are escaped.
 std::string dot_text(const std::string &text) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c < 0x20 || c == 0x7F) {
-      shown += "\\x";
-      shown += hex[c >> 4];
-      shown += hex[c & 15];
+      shown += printable_text(std::string_view(&text[at], 1));
       ++at;
       continue;
     }

@@ -8,6 +8,8 @@
 // end with "/\n".
 #include "Archive.h"
 
+#include "PrintableText.h"
+
 #include <algorithm>
 
 namespace structure {
@@ -27,22 +29,6 @@ std::string trimmed(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return std::string(
       text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-/// The text of `text` with every control character written as `\xNN`.
-std::string printable(std::string_view text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string result;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      result += "\\x";
-      result += digits[c >> 4];
-      result += digits[c & 15];
-    } else {
-      result += static_cast<char>(c);
-    }
-  }
-  return result;
 }
 
 /// The member's size field as a number; false unless it is decimal digits
@@ -106,8 +92,9 @@ bool read_archive_members(std::string_view bytes,
     const bool named =
         header.size() >= kNameSize &&
         member_name(header.substr(0, kNameSize), long_names, &member.name);
-    const std::string who =
-        named ? "member '" + printable(member.name) + "'" : at_offset(offset);
+    const std::string who = named
+                                ? "member '" + printable_text(member.name) + "'"
+                                : at_offset(offset);
     if (header.size() < kHeaderSize) {
       *error = who + ": truncated archive member header (" +
                std::to_string(header.size()) + " of " +
@@ -121,14 +108,14 @@ bool read_archive_members(std::string_view bytes,
     }
     if (!named) {
       *error = who + ": malformed archive member name '" +
-               printable(trimmed(header.substr(0, kNameSize))) +
+               printable_text(trimmed(header.substr(0, kNameSize))) +
                "' (no entry of the long-name table there)";
       return false;
     }
     const std::string_view size_field = header.substr(kSizeOffset, kSizeSize);
     if (!parse_size(size_field, &member.size)) {
       *error = who + ": malformed archive member size '" +
-               printable(trimmed(size_field)) + "'";
+               printable_text(trimmed(size_field)) + "'";
       return false;
     }
     member.offset = offset + kHeaderSize;

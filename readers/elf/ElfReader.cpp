@@ -14,6 +14,7 @@
 #include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "ObjectLoader.h"
+#include "PrintableText.h"
 #include "RoutineBounds.h"
 
 #include <gelf.h>
@@ -62,24 +63,6 @@ string padded_hex(uint64_t value, size_t width) {
   string text = hex(value);
   if (text.size() < width)
     text.insert(0, width - text.size(), '0');
-  return text;
-}
-
-/// `name` with every control character written as `\xNN`, so that an
-/// archive member's name, which the file's bytes set, keeps an error message
-/// on one line.
-string printable(const string &name) {
-  static const char digits[] = "0123456789abcdef";
-  string text;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      text += "\\x";
-      text += digits[c >> 4];
-      text += digits[c & 15];
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
   return text;
 }
 
@@ -193,7 +176,7 @@ struct ElfHandle {
 
 bool ElfReader::State::load(Elf *elf, const string &member) {
   const string where =
-      member.empty() ? "" : "member '" + printable(member) + "': ";
+      member.empty() ? "" : "member '" + printable_text(member) + "': ";
   if (elf_kind(elf) != ELF_K_ELF) {
     size_t size = 0;
     const char *raw = elf_rawfile(elf, &size);
@@ -254,7 +237,7 @@ string short_header_error(const char *raw, size_t size) {
 bool ElfReader::State::load_bytes(const char *raw, size_t size,
                                   const string &member) {
   const string where =
-      member.empty() ? "" : "member '" + printable(member) + "': ";
+      member.empty() ? "" : "member '" + printable_text(member) + "': ";
   const string short_header = short_header_error(raw, size);
   if (!short_header.empty()) {
     error = where + short_header;

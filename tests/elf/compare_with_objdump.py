@@ -2,7 +2,7 @@
 """Compares the tool's reports read from an ELF file with those it writes for
 the system objdump's text of the same file.
 
-Usage: compare_with_objdump.py [--demangle] [--intel] TOOL FILE...
+Usage: compare_with_objdump.py [--demangle] [--intel] [--sized] TOOL FILE...
 
 For each FILE runs `TOOL FILE` (on a copy without debug information, which
 objdump's text does not show) and `objdump -d -r FILE | TOOL -` (with
@@ -16,7 +16,9 @@ routines of a name that the two outputs hold a different number of times
 are counted as not matched. A function symbol whose size ends elsewhere than
 at the next symbol bounds the tool's routine where objdump runs to that
 symbol: the reports of such routines may differ, and are counted apart
-(their names from `readelf -W -S -s`).
+(their names from `readelf -W -S -s`). The text reader leaves out the no-ops
+that pad a routine up to the next symbol, so such routines match too unless
+data or other code lies between: with --sized, they must match as well.
 Prints one line per file and the first differing routines; exit status 1
 when any report differs or a run fails.
 """
@@ -124,7 +126,7 @@ def without_debug_information(path, folder):
     return copy
 
 
-def compare(tool, path, demangle, intel):
+def compare(tool, path, demangle, intel, sized):
     with tempfile.TemporaryDirectory() as folder:
         elf = subprocess.run([tool] + (["--demangle"] if demangle else [])
                              + [without_debug_information(path, folder)],
@@ -155,6 +157,11 @@ def compare(tool, path, demangle, intel):
             if name in bounded:
                 short += 1
                 short_differ += ours != expected
+                if not sized or ours == expected:
+                    continue
+                if shown < 3:
+                    shown += 1
+                    print("  differs: <%s> (ends by its size)" % name)
                 continue
             if ours == expected:
                 same += 1
@@ -163,14 +170,15 @@ def compare(tool, path, demangle, intel):
             if shown < 3:
                 shown += 1
                 print("  differs: <%s>" % name)
+    failed = differ != 0 or (sized and short_differ != 0)
     print("%s %s: %d same, %d differ, %d with indirect jumps, %d not matched"
           " by name, %d end by their size elsewhere than at the next symbol"
           " (%d of them differ);"
           " %d routines from ELF, %d from objdump text"
-          % ("same" if differ == 0 else "DIFF", path, same, differ, indirect,
+          % ("DIFF" if failed else "same", path, same, differ, indirect,
              unmatched, short, short_differ, sum(map(len, from_elf.values())),
              sum(map(len, from_text.values()))))
-    return differ == 0
+    return not failed
 
 
 def main(argv):
@@ -180,12 +188,15 @@ def main(argv):
     intel = len(argv) > 1 and argv[1] == "--intel"
     if intel:
         argv = argv[1:]
+    sized = len(argv) > 1 and argv[1] == "--sized"
+    if sized:
+        argv = argv[1:]
     if len(argv) < 3:
         sys.stderr.write(__doc__)
         return 2
     ok = True
     for path in argv[2:]:
-        ok = compare(argv[1], path, demangle, intel) and ok
+        ok = compare(argv[1], path, demangle, intel, sized) and ok
     return 0 if ok else 1
 
 
