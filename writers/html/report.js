@@ -273,6 +273,7 @@
       for (const s of scan.pop()) {
         if (s.kind === "goto") targets.add(s.block);
         for (const key of ["then", "else", "body"]) if (s[key]) scan.push(s[key]);
+        if (s.else_if) for (const arm of s.else_if) scan.push(arm.then);
         if (s.kind === "switch") {
           for (const arm of s.cases) scan.push(arm.body);
           if (s.default !== null) scan.push(s.default.body);
@@ -524,6 +525,10 @@
         w = open();
         notePlaced(s.test, head(w, [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.then, d + 1, foldBody(w));
+        for (const arm of s.else_if || []) {
+          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]), arm.test);
+          body(arm.then, d + 1, foldBody(w));
+        }
         if (s.else.length > 0) {
           after(w, d, ["} ", { kw: "else" }, " {"]);
           body(s.else, d + 1, foldBody(w));
