@@ -199,13 +199,30 @@ int run_elf(std::string bytes, const std::string &name,
   if (options.list)
     return write_names(names, addresses, options);
   RoutineQueue queue(options);
-  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    if (!is_wanted(options, names[i], addresses[i]))
+  const std::size_t count = reader.routine_count();
+  for (std::size_t i = 0, next = 0; i < count; i = next) {
+    // The routine and its aliases, read and analysed once under the first
+    // wanted name.
+    for (next = i + 1; next < count && reader.is_alias(next); ++next) {
+    }
+    std::shared_ptr<NamedRoutine> named;
+    std::size_t first = 0;
+    for (std::size_t j = i; j < next; ++j) {
+      if (!is_wanted(options, names[j], addresses[j]))
+        continue;
+      if (!named) {
+        named = std::make_shared<NamedRoutine>();
+        first = j;
+      } else {
+        named->aliases.push_back(reader.routine_name(j));
+      }
+    }
+    if (!named)
       continue;
-    auto named = std::make_shared<NamedRoutine>();
     ElfReader *elf = &reader;
-    queue.add(named,
-              [elf, i, named] { elf->read_routine(i, &named->routine); });
+    queue.add(named, [elf, first, named] {
+      elf->read_routine(first, &named->routine);
+    });
   }
   return queue.finish();
 }

@@ -9,6 +9,7 @@
 #include "RoutineNames.h"
 
 #include <iostream>
+#include <sstream>
 
 #include <algorithm>
 
@@ -88,17 +89,49 @@ void use_outcome(const RoutineCase &routine,
   outcome.spans = routine.spans;
   outcome.analysis = analysis;
   use(outcome);
+  for (const std::string &alias : routine.aliases) {
+    outcome.name = alias;
+    use(outcome);
+  }
 }
 
-/// Writes what the structured output writes for the analysed routine to
-/// `text`.
-void write_structured_text(std::ostream &text, const RoutineCase &routine,
+/// Writes what the structured output writes for the analysed routine into
+/// new spools of `*spools`, one per name.
+void spool_structured_text(std::vector<std::unique_ptr<SpooledText>> *spools,
+                           const RoutineCase &routine,
                            const AnalysedRoutine &analysed,
                            const Options &options) {
   use_outcome(routine, analysed.analysis.get(), analysed.outcome,
-              analysed.error, options, [&text](const RoutineOutcome &outcome) {
+              analysed.error, options, [spools](const RoutineOutcome &outcome) {
+                spools->push_back(std::make_unique<SpooledText>());
+                std::ostream text(spools->back().get());
                 structured_output->write_text(text, outcome);
               });
+}
+
+/// `analyse_routine` for a routine with aliases: analysed once, its reports
+/// (or its error line) held and written after the heading of each name.
+AnalysedRoutine analyse_aliased_routine(const RoutineCase &routine,
+                                        const Options &options,
+                                        std::ostream &reports) {
+  RoutineCase unnamed = routine;
+  unnamed.has_name = false;
+  unnamed.aliases.clear();
+  std::ostringstream body;
+  AnalysedRoutine analysed = analyse_routine(unnamed, options, body);
+  const std::string text = body.str();
+  // Under --quiet a heading is written only before an error.
+  const bool headings = routine.has_name &&
+                        (!options.quiet || analysed.status != kStatusReported);
+  auto write = [&](const std::string &name) {
+    if (headings)
+      reports << "<" << printable_text(name) << ">:\n";
+    reports << text;
+  };
+  write(routine.name);
+  for (const std::string &alias : routine.aliases)
+    write(alias);
+  return analysed;
 }
 
 /// The analysis of `named`: its graph, or its error line, with the heading
@@ -110,6 +143,9 @@ void analyse_named_routine(NamedRoutine &named, const Options &options,
   routine_case.name = shown_name(named.routine.name, options);
   routine_case.address = named.routine.address;
   routine_case.address_text = named.routine.address_text;
+  routine_case.aliases.clear();
+  for (const std::string &alias : named.aliases)
+    routine_case.aliases.push_back(shown_name(alias, options));
   if (!named.error.empty()) {
     routine_case.error = named.error;
   } else {
@@ -151,9 +187,8 @@ void spool_named_routine(NamedRoutine &named, const Options &options) {
   std::ostream reports(named.reports.get());
   analyse_named_routine(named, options, reports);
   if (structured_output != nullptr) {
-    named.structured = std::make_unique<SpooledText>();
-    std::ostream text(named.structured.get());
-    write_structured_text(text, named.routine_case, named.analysed, options);
+    spool_structured_text(&named.structured, named.routine_case, named.analysed,
+                          options);
   }
   named.release();
 }
@@ -164,11 +199,11 @@ int write_spooled_routine(NamedRoutine &named) {
   int status = named.analysed.status;
   if (!copy_spool(*named.reports, std::cerr, named))
     status = std::max(status, static_cast<int>(kStatusRefused));
-  if (named.structured &&
-      !copy_spool(*named.structured, structured_output->next_text(), named))
-    status = std::max(status, static_cast<int>(kStatusRefused));
+  for (const std::unique_ptr<SpooledText> &spool : named.structured)
+    if (!copy_spool(*spool, structured_output->next_text(), named))
+      status = std::max(status, static_cast<int>(kStatusRefused));
   named.reports.reset();
-  named.structured.reset();
+  named.structured.clear();
   return status;
 }
 
@@ -180,6 +215,8 @@ bool wants_code_view(const Options &options) {
 
 AnalysedRoutine analyse_routine(const RoutineCase &routine,
                                 const Options &options, std::ostream &reports) {
+  if (!routine.aliases.empty())
+    return analyse_aliased_routine(routine, options, reports);
   AnalysedRoutine analysed;
   // Under --quiet a routine's heading is written only before its error.
   if (routine.has_name && (!options.quiet || routine.graph == nullptr))

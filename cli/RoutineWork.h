@@ -30,6 +30,10 @@ struct RoutineCase {
   std::string name;
   uint64_t address = 0;
   std::string address_text;
+  /// The routine's other names (its aliases: symbols of the same start and
+  /// size), in file order: analysed once, the routine is reported under
+  /// each of its names in turn, as if each were a routine of its own.
+  std::vector<std::string> aliases;
   /// The routine's graph, or null when the reader refused the routine.
   ir::ControlFlowGraph *graph = nullptr;
   /// The span of every block of `graph` (may be null).
@@ -57,8 +61,9 @@ struct AnalysedRoutine {
 bool wants_code_view(const Options &options);
 
 /// Analyses one routine and writes its heading (when it has a name), then
-/// its three reports or its one error line, to `reports`; touches nothing
-/// shared, so that routines can be analysed on several threads at once.
+/// its three reports or its one error line, to `reports`, and the same again
+/// for each of its aliases; touches nothing shared, so that routines can be
+/// analysed on several threads at once.
 AnalysedRoutine analyse_routine(const RoutineCase &routine,
                                 const Options &options, std::ostream &reports);
 
@@ -80,6 +85,9 @@ int report_routine(const RoutineCase &routine, const Options &options,
 /// any thread), then written (on the run's thread, in file order).
 struct NamedRoutine {
   Routine routine;
+  /// The routine's aliases, as `RoutineCase::aliases`: their names as the
+  /// input writes them.
+  std::vector<std::string> aliases;
   /// The reader's error line when it refused the routine, else empty.
   std::string error;
   RoutineCase routine_case;
@@ -90,7 +98,9 @@ struct NamedRoutine {
   /// routine, when a worker thread made them ahead of the routine's turn
   /// (then the graph and analysis are freed before that turn comes).
   std::unique_ptr<SpooledText> reports;
-  std::unique_ptr<SpooledText> structured;
+  /// One spool of structured output per name (the routine's, then its
+  /// aliases').
+  std::vector<std::unique_ptr<SpooledText>> structured;
 
   /// Frees the graph, the analysis and the instructions, which only the
   /// structured output reads once the reports are written: where they were

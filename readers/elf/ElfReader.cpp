@@ -141,6 +141,14 @@ struct ElfReader::State {
   bool load(Elf *elf, const string &member);
   void decode(size_t index, Routine *routine, JumpTableCounts *counts);
   void infer_noreturn();
+  bool is_alias(size_t index) const {
+    if (index == 0)
+      return false;
+    const RoutineEntry &entry = routines[index];
+    const RoutineEntry &before = routines[index - 1];
+    return entry.object == before.object && entry.section == before.section &&
+           entry.start == before.start && entry.end == before.end;
+  }
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -300,14 +308,7 @@ uint64_t ElfReader::routine_end(size_t index) const {
   return state->routines[index].end;
 }
 
-bool ElfReader::is_alias(size_t index) const {
-  if (index == 0)
-    return false;
-  const RoutineEntry &entry = state->routines[index];
-  const RoutineEntry &before = state->routines[index - 1];
-  return entry.object == before.object && entry.section == before.section &&
-         entry.start == before.start;
-}
+bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }
 
 void ElfReader::set_instruction_text(bool wanted) {
   state->instruction_text = wanted;
@@ -457,11 +458,17 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   s.counts.add(counts);
 }
 
-/// Every routine decoded once, for the functions that never return.
+/// Every routine decoded once, for the functions that never return; the
+/// aliases of a routine are added under their names without decoding it
+/// again.
 void ElfReader::State::infer_noreturn() {
   Routine routine;
   JumpTableCounts ignored;
   for (size_t i = 0; i < routines.size(); ++i) {
+    if (is_alias(i)) {
+      noreturn.add_alias(routines[i].name);
+      continue;
+    }
     decode(i, &routine, &ignored);
     noreturn.add_routine(routine);
   }
