@@ -3,7 +3,9 @@
 
 Fetches the original source tarballs of a few C libraries from the Debian
 archive (into a cache outside the project), compiles every source file on
-its own with gcc and clang at -O0, -O2 and -Os, counts each function's goto
+its own with gcc and clang at -O0, -Os, -O2 and -O3 (with -g, which
+changes no code, so that the debug information says which functions never
+return), counts each function's goto
 statements on the preprocessed source (clang's syntax tree), runs
 `structure --json` and bench/code_census on each object and compares, per
 compiler and level:
@@ -24,9 +26,12 @@ A routine the compiler split off a function (`f.cold`, `f.part.0`) counts
 with that function. Functions with 100 source gotos or more (generated
 scanners) are summed on a line of their own.
 
+After the table, the routines with the most code-view gotos per compiler
+and level (`--top N`, 5 by default).
+
 usage: bench/source_gotos.py [-j JOBS] [--cache DIR] [--projects P,...]
                              [--configs gcc-O2,...] [--details FILE]
-                             [BUILD_DIR]
+                             [--top N] [BUILD_DIR]
 """
 
 import argparse
@@ -155,7 +160,7 @@ PROJECTS = [
 ]
 
 CONFIGS = [(compiler, level) for compiler in ("gcc", "clang")
-           for level in ("-O0", "-O2", "-Os")]
+           for level in ("-O0", "-Os", "-O2", "-O3")]
 
 SCANNER_GOTOS = 100
 
@@ -225,8 +230,8 @@ def source_gotos(directory, file_name, flags):
 
 def compile_object(directory, file_name, flags, compiler, level, out_path):
     os.makedirs(os.path.dirname(out_path), exist_ok=True)
-    command = [compiler, level, "-c", "-w", "-fno-asynchronous-unwind-tables"
-               ] + flags + [file_name, "-o", out_path]
+    command = [compiler, level, "-g", "-c", "-w",
+               "-fno-asynchronous-unwind-tables"] + flags + [file_name, "-o", out_path]
     result = subprocess.run(command, cwd=directory,
                             stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
@@ -405,6 +410,9 @@ def main():
         "structure-bench"))
     parser.add_argument("--projects", default="")
     parser.add_argument("--configs", default="")
+    parser.add_argument("--top", type=int, default=5,
+                        help="list this many routines with the most gotos "
+                        "per compiler and level")
     parser.add_argument("--details", default="",
                         help="write per function lines to this file")
     parser.add_argument("build_dir", nargs="?", default=os.path.join(
@@ -457,8 +465,10 @@ def main():
           "re-tests |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     scanner_rows = []
+    top_lines = []
     for compiler, level in configs:
         row, scanners = empty_row(), empty_row()
+        ranked = []
         for job, routines in zip(jobs, results):
             if (job[0], job[1]) != (compiler, level):
                 continue
@@ -469,16 +479,27 @@ def main():
                 source = counts[function]
                 target = scanners if source >= SCANNER_GOTOS else row
                 add_function(target, source, routines[function])
+                ranked.append((-sum(p["gotos"] for p in routines[function]),
+                               job[2], function, source))
                 if details:
                     details.write("%s%s %s %s %s source %d code %d\n" % (
                         compiler, level, job[2], job[3], function, source,
                         sum(p["gotos"] for p in routines[function])))
         print(table_line("%s %s" % (compiler, level), row))
+        ranked.sort()
+        top_lines.append("%s %s: %s" % (compiler, level, ", ".join(
+            "%s %s %d (source %d)" % (project, function, -gotos, source)
+            for gotos, project, function, source in ranked[:options.top])))
         if scanners["functions"]:
             scanner_rows.append(table_line(
                 "%s %s, scanners" % (compiler, level), scanners))
     for line in scanner_rows:
         print(line)
+    if options.top > 0:
+        print()
+        print("Routines with the most code-view gotos:")
+        for line in top_lines:
+            print("- " + line)
     if details:
         details.close()
 

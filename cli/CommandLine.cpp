@@ -65,6 +65,9 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--html", nullptr, nullptr,
+     "write the results as one self-contained HTML page to standard output",
+     [](Options &options, const std::string &) { options.html = true; }, false},
     {"--quiet", "-q", nullptr, "leave the three reports out (error lines stay)",
      [](Options &options, const std::string &) { options.quiet = true; },
      false},
@@ -166,6 +169,15 @@ bool parse_command_line(const std::vector<std::string> &arguments,
     return usage_error(error, std::string("options '--code' and '") +
                                   (options->dot    ? "--dot"
                                    : options->json ? "--json"
+                                                   : "--list") +
+                                  "' both write to standard output; give "
+                                  "one of them");
+  if (options->html &&
+      (options->dot || options->json || options->code || options->list))
+    return usage_error(error, std::string("options '--html' and '") +
+                                  (options->dot    ? "--dot"
+                                   : options->json ? "--json"
+                                   : options->code ? "--code"
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");

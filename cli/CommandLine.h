@@ -35,6 +35,9 @@ struct Options {
   /// `--code`: write each routine's code view (structured pseudo-code) to
   /// standard output.
   bool code = false;
+  /// `--html`: write the run's results as one self-contained HTML page to
+  /// standard output.
+  bool html = false;
   /// `--quiet` or `-q`: leave the three reports out (error lines stay).
   bool quiet = false;
   /// `--list`: write the names of the routines (those that `--function`
@@ -59,9 +62,9 @@ struct Options {
 /// false on a usage error (an unknown option, an option without its value or
 /// with a value it does not take, no FILE), with `*error` holding the
 /// one-line message, "structure: ..." without a line end. Two of `--dot`,
-/// `--json`, `--code` and `--list` together are a usage error: each writes
-/// to standard output. `--help` and `--version` end the reading where they
-/// stand: what follows is not read, and FILE is not needed.
+/// `--json`, `--code`, `--html` and `--list` together are a usage error: each
+/// writes to standard output. `--help` and `--version` end the reading where
+/// they stand: what follows is not read, and FILE is not needed.
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error);
 

@@ -3,6 +3,7 @@
 
 #include "CodeReport.h"
 #include "DotReport.h"
+#include "HtmlReport.h"
 #include "InputLimits.h"
 #include "JsonReport.h"
 #include "PrintableText.h"
@@ -20,6 +21,8 @@ StructuredOutput::StructuredOutput(const Options &options,
     : dot(options.dot), code(options.code) {
   if (options.json)
     json = std::make_unique<JsonReport>(std::cout, name);
+  if (options.html)
+    html = std::make_unique<HtmlReport>(std::cout, name, STRUCTURE_VERSION);
 }
 
 StructuredOutput::~StructuredOutput() = default;
@@ -31,12 +34,18 @@ void StructuredOutput::add(const RoutineOutcome &outcome) {
     write_code_report(std::cout, outcome, outcome.code, outcome.facts);
   if (json)
     json->add_routine(outcome);
+  if (html)
+    html->add_routine(outcome);
 }
 
 void StructuredOutput::write_text(std::ostream &text,
                                   const RoutineOutcome &outcome) const {
   if (json) {
     JsonReport::write_routine_text(text, outcome);
+    return;
+  }
+  if (html) {
+    HtmlReport::write_routine_text(text, outcome);
     return;
   }
   if (dot)
@@ -48,6 +57,8 @@ void StructuredOutput::write_text(std::ostream &text,
 std::ostream &StructuredOutput::next_text() {
   if (json)
     return json->next_routine_text();
+  if (html)
+    return html->next_routine_text();
   return std::cout;
 }
 
@@ -56,10 +67,22 @@ void StructuredOutput::note_run_error(const std::string &line) {
     run_error = line;
 }
 
+void StructuredOutput::note_format(const char *name) {
+  if (html)
+    html->set_format(name);
+}
+
 void StructuredOutput::finish() {
   if (json)
     json->finish(run_error);
+  if (html)
+    html->finish(run_error);
   std::cout.flush();
+}
+
+void note_input_format(const char *name) {
+  if (structured_output != nullptr)
+    structured_output->note_format(name);
 }
 
 void run_error_line(const std::string &line) {

@@ -1,6 +1,7 @@
 // What a run writes besides the reports: the structured output of `--dot`,
-// `--json` and `--code` on standard output, and the error lines that end a
-// run (or the reading of its input), which the JSON document keeps too.
+// `--json`, `--code` and `--html` on standard output, and the error lines
+// that end a run (or the reading of its input), which the JSON document and
+// the HTML page keep too.
 #pragma once
 
 #include "CommandLine.h"
@@ -12,11 +13,13 @@
 
 namespace structure {
 
+class HtmlReport;
 class JsonReport;
 
-/// What `--dot`, `--json` and `--code` write to standard output while a run
-/// goes on: each routine that passes through the per-routine work, whichever
-/// reader made it, and for JSON the run's own error line at the end.
+/// What `--dot`, `--json`, `--code` and `--html` write to standard output
+/// while a run goes on: each routine that passes through the per-routine
+/// work, whichever reader made it, and for JSON and HTML the run's own error
+/// line at the end.
 class StructuredOutput {
 public:
   StructuredOutput(const Options &options, const std::string &name);
@@ -29,18 +32,25 @@ public:
   /// written it.
   std::ostream &next_text();
   void note_run_error(const std::string &line);
+  /// Names the input's format ("objdump text"...) for the HTML page.
+  void note_format(const char *name);
   void finish();
 
 private:
   bool dot;
   bool code;
   std::unique_ptr<JsonReport> json;
+  std::unique_ptr<HtmlReport> html;
   std::string run_error;
 };
 
 /// The structured output of the run in progress; set by `run` for its
 /// duration, null when the run writes none.
 extern StructuredOutput *structured_output;
+
+/// Tells the run's structured output, if any, which reader the input went
+/// to.
+void note_input_format(const char *name);
 
 /// Writes an error line that ends the run (or the reading of its input) to
 /// standard error, and keeps it for the JSON document.

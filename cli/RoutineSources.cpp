@@ -7,6 +7,7 @@
 // next routine is read, so memory follows the largest routine.
 #include "RoutineSources.h"
 
+#include "ColdParts.h"
 #include "ElfReader.h"
 #include "InputLimits.h"
 #include "InputStreams.h"
@@ -50,7 +51,8 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
                          const std::string &name, const Options &options,
                          bool check_only, std::vector<std::string> *names,
                          std::vector<uint64_t> *addresses,
-                         NoReturnInference *noreturn) {
+                         NoReturnInference *noreturn, ColdParts *cold) {
+  note_input_format("objdump text");
   ObjdumpReader reader(stream, prefix);
   Routine routine;
   int status = kStatusReported;
@@ -72,12 +74,15 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
     if (check_only) {
       if (result == ObjdumpReader::Found)
         noreturn->add_routine(routine);
+      cold->add(routine, result == ObjdumpReader::Found);
       if (names == nullptr)
         continue;
-      names->push_back(shown_name(routine.name, options));
+      names->push_back(routine.name);
       addresses->push_back(routine.address);
       continue;
     }
+    if (cold->joins(routine.name))
+      continue;
     if (!is_wanted(options, shown_name(routine.name, options), routine.address))
       continue;
 
@@ -86,6 +91,8 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
         result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
     named->routine = std::move(routine);
     routine = Routine();
+    if (named->error.empty())
+      cold->join(&named->routine);
     noreturn->mark_calls(&named->routine);
     queue.add(named, nullptr);
   }
@@ -101,6 +108,7 @@ int run_objdump_routines(std::istream &stream, const std::string &prefix,
 
 int run_listing(std::istream &stream, const std::string &name,
                 const Options &options) {
+  note_input_format("x86 listing");
   ListingError error;
   ListingDetails details;
   details.want_instructions = wants_code_view(options);
@@ -145,18 +153,28 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
     input = &held;
   }
   NoReturnInference noreturn;
+  ColdParts cold;
   if (options.functions.empty() && !options.list) {
     // Errors are the reporting pass's to write, after the routines before
     // them.
     run_objdump_routines(*input, prefix, name, options, true, nullptr, nullptr,
-                         &noreturn);
+                         &noreturn, &cold);
   } else {
-    std::vector<std::string> names;
-    std::vector<uint64_t> addresses;
-    const int status = run_objdump_routines(*input, prefix, name, options, true,
-                                            &names, &addresses, &noreturn);
+    std::vector<std::string> read_names;
+    std::vector<uint64_t> read_addresses;
+    const int status =
+        run_objdump_routines(*input, prefix, name, options, true, &read_names,
+                             &read_addresses, &noreturn, &cold);
     if (status != kStatusReported)
       return status;
+    // A cold part is no routine of its own.
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
+    for (std::size_t i = 0; i < read_names.size(); ++i)
+      if (!cold.joins(read_names[i])) {
+        names.push_back(shown_name(read_names[i], options));
+        addresses.push_back(read_addresses[i]);
+      }
     if (!functions_found(names, addresses, name, options))
       return kStatusRefused;
     if (options.list)
@@ -166,7 +184,7 @@ int run_objdump(std::istream &stream, std::string prefix, bool seekable,
   input->clear();
   input->seekg(start);
   return run_objdump_routines(*input, prefix, name, options, false, nullptr,
-                              nullptr, &noreturn);
+                              nullptr, &noreturn, &cold);
 }
 
 int run_elf(std::string bytes, const std::string &name,
@@ -174,6 +192,8 @@ int run_elf(std::string bytes, const std::string &name,
   if (!options.extra_arguments.empty())
     return usage_error("unexpected argument '" + options.extra_arguments[0] +
                        "' after FILE (options come before FILE)");
+  note_input_format(bytes.compare(0, 8, "!<arch>\n") == 0 ? "ELF archive"
+                                                          : "ELF file");
   ElfReader reader(std::move(bytes));
   reader.set_instruction_text(wants_code_view(options));
   if (!reader.open()) {

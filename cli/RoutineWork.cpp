@@ -210,7 +210,7 @@ int write_spooled_routine(NamedRoutine &named) {
 } // namespace
 
 bool wants_code_view(const Options &options) {
-  return options.code || options.json;
+  return options.code || options.json || options.html;
 }
 
 AnalysedRoutine analyse_routine(const RoutineCase &routine,

@@ -68,8 +68,8 @@ AnalysedRoutine analyse_routine(const RoutineCase &routine,
                                 const Options &options, std::ostream &reports);
 
 /// Hands an analysed routine to the run's structured output (`--dot`,
-/// `--json`, `--code`), if any. Routines are handed on in file order, on the
-/// run's thread.
+/// `--json`, `--code`, `--html`), if any. Routines are handed on in file order,
+/// on the run's thread.
 void hand_on(const RoutineCase &routine, const AnalysedRoutine &analysed,
              const Options &options);
 

@@ -9,7 +9,7 @@
 namespace structure {
 
 int run(const Options &options) {
-  if (!options.dot && !options.json && !options.code)
+  if (!options.dot && !options.json && !options.code && !options.html)
     return run_input(options);
   StructuredOutput output(options, options.file);
   structured_output = &output;

@@ -33,6 +33,56 @@ struct CodeSwitchFacts {
   /// The successor that stands for values out of the table's range.
   bool has_default = false;
   uint32_t default_to = 0;
+  /// The successor of every table position, in table order.
+  std::vector<uint32_t> positions;
+};
+
+/// What the two-way jump that ends a block compares: one value with a
+/// constant (see `CodeFacts::value_test`).
+struct CodeValueTest {
+  /// The block holds nothing but an unconditional jump; nothing else is
+  /// set.
+  bool passes_through = false;
+  /// The compared value: what the place `name` (a register family or a
+  /// memory operand, as a key) held when the block was entered, or with
+  /// `local` set a value the block computed, plus `add`; at `width` bytes.
+  std::string name;
+  bool local = false;
+  int64_t add = 0;
+  unsigned width = 0;
+  /// The block leaves for `to` when the compared value stands in
+  /// `relation` to `constant` (read at the compared width).
+  enum Relation {
+    Equal,
+    NotEqual,
+    Below,
+    BelowEqual,
+    Above,
+    AboveEqual,
+    Less,
+    LessEqual,
+    Greater,
+    GreaterEqual
+  };
+  Relation relation = Equal;
+  uint64_t constant = 0;
+  uint32_t to = 0;
+  /// The flags come from the block's only predecessor, and `name` is what
+  /// that predecessor was entered with.
+  bool flags_from_predecessor = false;
+  /// The block only copies values, adds constants to them and tests.
+  bool only_test = false;
+  /// A place the block writes, with what it holds at the block's end
+  /// (`local`: a value not known).
+  struct Written {
+    std::string place;
+    std::string name;
+    bool local = false;
+    int64_t add = 0;
+  };
+  std::vector<Written> written;
+  /// The text of place keys, at a width: `edi` for a register family at 4.
+  std::string (*place_text)(const std::string &key, unsigned width) = nullptr;
 };
 
 /// The caller's knowledge of a routine's instructions, by block id.
@@ -44,6 +94,9 @@ public:
   /// Whether `block` ends in a multi-way jump (a jump table); fills `*facts`
   /// when it does.
   virtual bool switch_facts(uint32_t block, CodeSwitchFacts *facts) const = 0;
+  /// Whether the two-way jump of `block` compares one value with a
+  /// constant (or the block only jumps); fills `*test` when it does.
+  virtual bool value_test(uint32_t, CodeValueTest *) const { return false; }
 };
 
 /// Counts of one code view, for measuring it.

@@ -4,6 +4,8 @@
 // (deeper parts are written at the top level and reached by `goto`).
 #include "CodeStructurer.h"
 
+#include "SwitchTrees.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +129,11 @@ private:
   std::size_t copied_instructions_ = 0;
 
   void build_nodes();
+  void recover_switch_trees();
+  // Switches recovered from trees of tests, and per node the one it roots
+  // (kNone for none).
+  std::vector<RecoveredSwitch> recovered_;
+  std::vector<int> recovered_at_;
   void fold_conditions();
   bool try_fold(int node);
   void number();
@@ -249,6 +256,48 @@ void Structurer::build_nodes() {
       leaf.block = ids_[node];
       leaf.to = ids_[succ_[node][0]];
     }
+  recover_switch_trees();
+}
+
+// Each recovered switch becomes one node: its root, with the arms'
+// targets as successors; the tests and tables it runs leave the graph.
+void Structurer::recover_switch_trees() {
+  recovered_at_.assign(ids_.size(), kNone);
+  if (facts_ == nullptr)
+    return;
+  SwitchTreeGraph graph;
+  graph.ids = ids_;
+  graph.successors = succ_;
+  graph.predecessors = pred_;
+  graph.tables = switch_;
+  graph.entry = entry_;
+  graph.exit = exit_;
+  recovered_ = recover_switches(graph, *facts_);
+  for (std::size_t index = 0; index < recovered_.size(); ++index) {
+    const RecoveredSwitch &found = recovered_[index];
+    const int root = found.root;
+    std::vector<int> inside = found.dispatch;
+    inside.push_back(root);
+    auto is_inside = [&](int node) {
+      return std::find(inside.begin(), inside.end(), node) != inside.end();
+    };
+    for (int node : found.dispatch) {
+      alive_[node] = 0;
+      succ_[node].clear();
+      pred_[node].clear();
+      test_[node] = CodeTest();
+    }
+    succ_[root] = found.targets;
+    for (int target : found.targets) {
+      std::vector<int> &from = pred_[target];
+      from.erase(std::remove_if(from.begin(), from.end(), is_inside),
+                 from.end());
+      from.push_back(root);
+    }
+    switch_[root] = 1;
+    test_[root] = CodeTest();
+    recovered_at_[root] = static_cast<int>(index);
+  }
 }
 
 int Structurer::other_successor(int node, int to) const {
@@ -1351,9 +1400,29 @@ void Structurer::emit_switch(int node, int region, int follow_here,
   std::vector<CodeSwitchArm> arms;
   CodeSwitchFacts table;
   bool known = facts_ && facts_->switch_facts(ids_[node], &table);
-  if (known)
+  if (known) {
     statement.index = table.index;
-  for (int target : succ_[node]) {
+    statement.expression = table.index;
+  }
+  if (recovered_at_[node] != kNone) {
+    const RecoveredSwitch &found = recovered_[recovered_at_[node]];
+    statement.form = found.form;
+    statement.expression = found.expression;
+    statement.index = found.expression;
+    statement.values_signed = found.values_signed;
+    statement.value_width = found.width;
+    for (int inner : found.dispatch)
+      statement.dispatch.push_back(ids_[inner]);
+    for (std::size_t arm = 0; arm < found.targets.size(); ++arm) {
+      CodeSwitchArm entry;
+      entry.to = ids_[found.targets[arm]];
+      entry.values = found.values[arm];
+      entry.is_default = found.has_default && arm + 1 == found.targets.size();
+      arms.push_back(entry);
+    }
+    known = false;
+  }
+  for (int target : arms.empty() ? succ_[node] : std::vector<int>()) {
     CodeSwitchArm arm;
     arm.to = ids_[target];
     for (auto &[to, value] : table.values)
@@ -1363,14 +1432,15 @@ void Structurer::emit_switch(int node, int region, int follow_here,
     arm.is_default = known && table.has_default && table.default_to == arm.to;
     arms.push_back(arm);
   }
-  std::stable_sort(arms.begin(), arms.end(),
-                   [](const CodeSwitchArm &a, const CodeSwitchArm &b) {
-                     if (a.values.empty() != b.values.empty())
-                       return !a.values.empty();
-                     if (a.values.empty())
-                       return false;
-                     return a.values.front() < b.values.front();
-                   });
+  if (recovered_at_[node] == kNone)
+    std::stable_sort(arms.begin(), arms.end(),
+                     [](const CodeSwitchArm &a, const CodeSwitchArm &b) {
+                       if (a.values.empty() != b.values.empty())
+                         return !a.values.empty();
+                       if (a.values.empty())
+                         return false;
+                       return a.values.front() < b.values.front();
+                     });
   Context inside = context;
   inside.breaks = follow_here;
   inside.continues = context.continues;
@@ -1754,6 +1824,9 @@ CodeStructureFigures code_figures(const ir::ControlFlowGraph &graph,
             (statement.kind == CodeStatement::Return && statement.has_block);
         if (statement.kind == CodeStatement::Block && !statement.copy)
           place(statement.block);
+        if (statement.kind == CodeStatement::Switch)
+          for (uint32_t block : statement.dispatch)
+            place(block);
         if (runs_block && statement.copy && statement.block < sizes.size()) {
           ++figures.copied_blocks;
           figures.copied_instructions += sizes[statement.block];

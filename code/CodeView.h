@@ -3,7 +3,8 @@
 //
 // Blocks are named by their id in the graph (entry 0, exit 1). Every block
 // the entry reaches, entry and exit aside, is placed exactly once: by a
-// `Statement::Block` statement or by a test leaf with `runs` set. A copy
+// `Statement::Block` statement, by a test leaf with `runs` set, or by a
+// switch's `dispatch`. A copy
 // (`copy` set) runs a placed block at a second place; a `Goto` names the
 // placement, never a copy.
 //
@@ -15,9 +16,10 @@
 // - While: evaluates the test; leaves when false; runs the body; again.
 //   DoWhile: runs the body; evaluates the test; leaves when false; again.
 //   Loop: runs the body for ever; left by break, return or goto.
-// - Switch: `block`, already run, ends in a multi-way jump; the case whose
-//   `to` is the successor taken runs, else the default. A case body ends by
-//   leaving the switch.
+// - Switch: `block`, already run, ends in a multi-way jump; while the
+//   successor taken is one of `dispatch`, that block runs; then the case
+//   whose `to` is the successor taken runs, else the default. A case body
+//   ends by leaving the switch.
 // - Break leaves the innermost loop or switch; Continue goes to the next
 //   iteration of the innermost loop (for While and DoWhile, its test); Goto
 //   continues at the statement that places `block`.
@@ -91,6 +93,23 @@ struct CodeStatement {
   /// Switch: the index register as the input writes it (`eax`), empty when
   /// not known.
   std::string index;
+  /// Switch: the value the case values are values of, as text (`edi + 3`:
+  /// the register after the switch block, plus what the block took off);
+  /// empty when not known.
+  std::string expression;
+  /// Switch: how the multi-way choice was found: one jump table, a
+  /// decision tree of comparisons, a chain of equality tests, or a tree
+  /// whose leaves include tables.
+  enum Form { Table, Tree, Chain, Clustered };
+  Form form = Table;
+  /// Switch: the blocks after `block` that the choice runs (the tests of a
+  /// tree, the jump of a table behind its bound check), ascending; the case
+  /// is chosen by the successor the last of them left for.
+  std::vector<uint32_t> dispatch;
+  /// Switch: the case values are read signed (else unsigned) at
+  /// `value_width` bytes (0: not known, signed).
+  bool values_signed = true;
+  unsigned value_width = 0;
   /// If, While, DoWhile: the condition.
   CodeTest test;
   /// If: the arms (`else_body` may be empty). While, DoWhile, Loop: the

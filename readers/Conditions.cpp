@@ -10,12 +10,7 @@ namespace structure {
 
 namespace {
 
-/// An instruction split into its mnemonic and operands (Intel order).
-struct Parsed {
-  std::string mnemonic;
-  std::vector<std::string> operands;
-  bool att = false;
-};
+using Parsed = ParsedInstruction;
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -278,6 +273,22 @@ std::string known_form(const std::string &code, const Parsed &setter) {
 }
 
 } // namespace
+
+ParsedInstruction parse_instruction(std::string_view text) {
+  return parse(text);
+}
+
+std::string jump_condition_code(std::string_view mnemonic) {
+  return condition_code(mnemonic);
+}
+
+std::string opposite_condition_code(std::string_view code) {
+  return opposite(code);
+}
+
+bool keeps_flags_mnemonic(std::string_view mnemonic) {
+  return !mnemonic.empty() && keeps_flags(mnemonic);
+}
 
 bool is_conditional_jump_text(std::string_view text) {
   const std::string m = parse(text).mnemonic;

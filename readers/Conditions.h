@@ -30,6 +30,27 @@
 
 namespace structure {
 
+/// An instruction split into its mnemonic (prefixes passed over, AT&T
+/// size suffixes of `cmp` and `test` dropped) and its operands, in Intel
+/// order.
+struct ParsedInstruction {
+  std::string mnemonic;
+  std::vector<std::string> operands;
+  bool att = false;
+};
+
+/// Instruction `text` split as the condition texts split it.
+ParsedInstruction parse_instruction(std::string_view text);
+
+/// The canonical condition code of a conditional jump's mnemonic (`e`,
+/// `ne`, `l`, `ge`, `le`, `g`, `b`, `ae`, `be`, `a`, `s`, `ns`, `o`, `no`,
+/// `p`, `np`), empty for any other; and the code of the opposite branch.
+std::string jump_condition_code(std::string_view mnemonic);
+std::string opposite_condition_code(std::string_view code);
+
+/// Whether an instruction of mnemonic `mnemonic` leaves the flags alone.
+bool keeps_flags_mnemonic(std::string_view mnemonic);
+
 /// The condition under which the block of `instructions`, which ends in a
 /// conditional jump, goes to the jump's target (`taken`) or falls through.
 /// `predecessor` is the instructions of the block's only predecessor, or

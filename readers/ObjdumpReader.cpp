@@ -274,6 +274,22 @@ string_view cut_at_at_sign(string_view name) {
   return name.substr(0, name.find('@'));
 }
 
+/// The offset from its symbol of the target of a jump whose 32-bit
+/// displacement ends the instruction and carries a relocation `SYMBOL+A`
+/// (or `SYMBOL-A`): A + 4; -1 (unknown) when no addend is written (it is
+/// then in the instruction's bytes).
+int64_t jump_offset(string_view relocation) {
+  const std::size_t at = offset_position(relocation);
+  if (at == string_view::npos)
+    return -1;
+  uint64_t value = 0;
+  if (!parse_hex(relocation.substr(at + 3), &value) || value > (1ull << 40))
+    return -1;
+  const int64_t addend = relocation[at] == '-' ? -static_cast<int64_t>(value)
+                                               : static_cast<int64_t>(value);
+  return addend + 4;
+}
+
 } // namespace
 
 bool is_noreturn_function(const std::string &name) {
@@ -442,6 +458,15 @@ ObjdumpReader::LineRead ObjdumpReader::read_line() {
   }
 }
 
+/// Takes the section's name from a `Disassembly of section NAME:` line.
+void ObjdumpReader::note_section() {
+  string_view name = line.substr(std::strlen("Disassembly of section"));
+  name = trim(name);
+  if (!name.empty() && name.back() == ':')
+    name.remove_suffix(1);
+  section.assign(name.data(), name.size());
+}
+
 ObjdumpReader::LineRead ObjdumpReader::line_too_long() {
   fail(line_number + 1, "line too long (more than " +
                             std::to_string(kMaxLineLength) + " characters)");
@@ -502,6 +527,7 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.table_targets.clear();
   instruction.callee.clear();
   instruction.tail_callee.clear();
+  instruction.tail_offset = 0;
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
@@ -524,8 +550,10 @@ bool ObjdumpReader::read_body(Routine *routine) {
       pending_line = line_number;
       return true;
     }
-    if (starts_with(line, "Disassembly of section"))
+    if (starts_with(line, "Disassembly of section")) {
+      note_section();
       return true;
+    }
     if (text_offset - start > limits.bytes) {
       refuse_routine("routine '" + routine->name + "' is larger than " +
                      size_text(limits.bytes));
@@ -608,6 +636,9 @@ void ObjdumpReader::classify(Routine *routine) const {
     }
     callee = cut_at_at_sign(callee);
     if (kind != MnemonicKind::Call) {
+      instruction.tail_offset = 0;
+      if (relocated[i])
+        instruction.tail_offset = jump_offset(relocation_symbol[i]);
       instruction.kind = kind == MnemonicKind::Jump
                              ? RoutineInstruction::Jump
                              : RoutineInstruction::ConditionalJump;
@@ -636,6 +667,8 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
         if (read == ReadFailed)
           return Failed;
         string_view name, address;
+        if (starts_with(line, "Disassembly of section"))
+          note_section();
         if (parse_heading(line, &name, &address)) {
           pending_name.assign(name.data(), name.size());
           pending_address.assign(address.data(), address.size());
@@ -647,6 +680,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     pending_heading = false;
     routine->name.swap(pending_name);
     routine->address_text.swap(pending_address);
+    routine->section = section;
     heading_line = pending_line;
     count = 0;
     refusal.clear();

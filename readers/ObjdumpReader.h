@@ -108,6 +108,7 @@ private:
   /// the function's symbol does not cover.
   void drop_trailing_padding(const Routine &routine);
   void classify(Routine *routine) const;
+  void note_section();
 
   std::istream &stream;
   RoutineLimits limits;
@@ -127,6 +128,8 @@ private:
   std::string pending_address;
   unsigned long pending_line = 0;
   unsigned long heading_line = 0;
+  /// The section the text is in.
+  std::string section;
 
   /// The routine being read: its instruction count, per instruction whether
   /// a relocation applies and the symbol of the first one, and why the

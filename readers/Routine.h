@@ -53,8 +53,13 @@ struct RoutineInstruction {
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
   /// For a jump that leaves the routine: the function it names when the
-  /// reader knows it (a tail call), else empty.
+  /// reader knows it (a tail call), else empty. A jump whose target is a
+  /// relocation's symbol plus an offset (in an object file) names that
+  /// symbol, and `tail_offset` is the offset (0 for a plain tail call, -1
+  /// when the reader cannot tell: the addend is in the instruction's
+  /// bytes).
   std::string tail_callee;
+  int64_t tail_offset = 0;
   /// For an indirect `Jump` resolved through a jump table: its targets in
   /// table order, repeats included. Empty for every other instruction; when
   /// not empty, `has_target` is false. A `Jump` without target or table
@@ -88,6 +93,8 @@ struct Routine {
   /// Its start address, and that address as the input writes it.
   uint64_t address = 0;
   std::string address_text;
+  /// The name of the section that holds it, when the reader knows it.
+  std::string section;
   std::vector<RoutineInstruction> instructions;
 };
 

@@ -16,11 +16,12 @@ set -eu
 # examples.
 tool_packages="cmake make gcc g++ pkg-config nlohmann-json3-dev libelf-dev
 libdw-dev libzydis-dev"
-# What the test suite adds (GoogleTest; Graphviz and the JSON Schema
-# validator for the DOT and JSON checks; the bzip2 archive it reads), and
-# clang with its sanitizer and fuzzer runtimes for the fuzz targets.
-test_packages="libgtest-dev graphviz python3 python3-jsonschema libbz2-dev
-clang-14 libclang-rt-14-dev"
+# What the test suite adds (GoogleTest; Graphviz, the JSON Schema validator
+# and Chromium for the DOT, JSON and HTML checks; the bzip2 archive it
+# reads), and clang with its sanitizer and fuzzer runtimes for the fuzz
+# targets.
+test_packages="libgtest-dev graphviz python3 python3-jsonschema chromium
+libbz2-dev clang-14 libclang-rt-14-dev"
 
 case "${1-}" in
 --tool) packages=$tool_packages ;;

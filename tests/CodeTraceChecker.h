@@ -218,6 +218,10 @@ private:
         case Statement::Goto:
           goto_targets.push_back(s.block);
           break;
+        case Statement::Switch:
+          for (uint32_t id : s.dispatch)
+            place(id, {list, i, false, false});
+          break;
         case Statement::If:
         case Statement::While:
         case Statement::DoWhile:
@@ -365,7 +369,12 @@ private:
     case Statement::Switch: {
       if (s.block >= successors.size() || !ran[s.block])
         fail("switch on " + label(s.block) + ", which has not run");
-      const uint32_t taken = last_choice[s.block];
+      uint32_t taken = last_choice[s.block];
+      while (std::find(s.dispatch.begin(), s.dispatch.end(), taken) !=
+             s.dispatch.end()) {
+        run_block(taken);
+        taken = last_choice[taken];
+      }
       for (const analysis::CodeCase &arm : s.cases)
         if (arm.to == taken) {
           frames.push_back({&arm.body, 0, &s});

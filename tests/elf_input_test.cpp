@@ -206,7 +206,7 @@ TEST_F(ElfInput, DamagedArchivesNameTheMemberAndWhatIsWrong) {
 
 TEST_F(ElfInput, ControlCharactersInNamesAreWrittenEscaped) {
   // `dense` and `dense.cold` renamed in the string table: a line feed and
-  // an escape in a symbol name.
+  // an escape in a symbol name (the cold part joins its function).
   std::string object = read_file(kFixture);
   for (std::size_t at = object.find("dense"); at != std::string::npos;
        at = object.find("dense", at))
@@ -224,7 +224,6 @@ TEST_F(ElfInput, ControlCharactersInNamesAreWrittenEscaped) {
   } cases[] = {
       {"--list names.o", 0, shown + "\nrepeated\n", ""},
       {"names.o", 0, "", "<" + shown + ">:\n"},
-      {"names.o", 0, "", "<" + shown + ".cold>:\n"},
       {"-q --code names.o", 0, "<" + shown + ">:\n", ""},
       // DOT escapes the backslash of the escape as it does every one.
       {"-q --dot names.o", 0, "digraph \"d\\\\x0ae\\\\x1bs\" {", ""},
@@ -293,11 +292,11 @@ TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
       {"--demangle '" STRUCTURE_TEST_DIR "/objdump/cpp-mangled-intel.objdump'",
        "pick(std::vector<int, std::allocator<int> > const&, unsigned int)\n"
        "ns::Box<long>::get(int) const\n"},
-      // Section by section: the cold parts of .text.unlikely come last.
+      // A cold part is its function's: none is named.
       {"'" + kFixture + "'",
        "dense\nrepeated\nwidened\ncopied\nbyfield\nlooped\nmasked\n"
-       "indirect\ntail\nfatal\ndense.cold\nrepeated.cold\nwidened.cold\n"
-       "byfield.cold\nfatal.cold\n"},
+       "indirect\ntail\nfatal\n"},
+      {"'" STRUCTURE_TEST_DIR "/objdump/cold-part.objdump'", "report\nwork\n"},
       {"--function tail --function dense - <'" + kFixture + "'",
        "dense\ntail\n"},
   };
@@ -314,12 +313,12 @@ TEST_F(ElfInput, ListWritesTheNamesOfEveryInputFormat) {
 }
 
 TEST_F(ElfInput, FunctionSelectsByStartAddress) {
-  // In an object file each section starts at 0: 0x0 is the start of both
-  // `dense` and its cold part.
+  // In an object file each section starts at 0: 0x0 is the start of
+  // `dense` (and of its cold part, which is no routine of its own).
   const Outcome object =
       run("--list --function 0x0 --function tail '" + kFixture + "'");
   EXPECT_EQ(object.status, 0);
-  EXPECT_EQ(object.out, "dense\ntail\ndense.cold\n");
+  EXPECT_EQ(object.out, "dense\ntail\n");
   // Objdump text: its routines' addresses, upper-case digits too.
   const Outcome text =
       run("--list --function 0X140 -", "objdump -d '" + kFixture + "'");

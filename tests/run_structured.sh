@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs one golden or objdump case with --json or --dot:
+# Runs one golden or objdump case with --json, --dot or --html:
 #
-#   run_structured.sh TOOL json|dot INPUT SCHEMA
+#   run_structured.sh TOOL json|dot|html INPUT SCHEMA
 #
 # INPUT is named as run_golden.sh names it (NAME.lst, NAME.objdump or
 # NAME.args). Standard error and the exit status must equal those of the run
 # without the option. The JSON must validate against SCHEMA; every DOT graph
-# must draw with `dot -Tsvg` and `dot -Tpng` without a message. Exit status
+# must draw with `dot -Tsvg` and `dot -Tpng` without a message; the HTML page
+# must pass html/check_html_page.py. Exit status
 # 77 (a skip) when the validator or Graphviz is missing.
 set -u
 tool=$1
@@ -68,6 +69,9 @@ dot)
     echo "no DOT output from a run with status 0"
     ok=0
   fi
+  ;;
+html)
+  python3 "$here/html/check_html_page.py" "$work/out" || ok=0
   ;;
 *)
   echo "unknown mode $mode"

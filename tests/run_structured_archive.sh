@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs run_structured.sh on the objdump text of a real archive:
 #
-#   run_structured_archive.sh TOOL json|dot ARCHIVE SCHEMA
+#   run_structured_archive.sh TOOL json|dot|html ARCHIVE SCHEMA
 #
 # The JSON check reads the AT&T text (`objdump -d -r`) and the wide Intel
-# text (`-d -r -M intel -w`); the DOT check, whose drawing is slow, the Intel
-# text. Exit status 77 (a skip) when the archive or objdump is missing.
+# text (`-d -r -M intel -w`); the DOT check, whose drawing is slow, and the
+# HTML check the Intel text. Exit status 77 (a skip) when the archive or objdump is missing.
 set -u
 tool=$1
 mode=$2

@@ -3,6 +3,7 @@
 #include "CodeFacts.h"
 
 #include "Conditions.h"
+#include "ValueTests.h"
 
 #include <algorithm>
 
@@ -64,6 +65,16 @@ std::vector<std::string_view> InstructionFacts::texts(uint32_t id) const {
   return result;
 }
 
+std::vector<const RoutineInstruction *>
+InstructionFacts::instructions_of(uint32_t id) const {
+  std::vector<const RoutineInstruction *> result;
+  if (!has_block(id))
+    return result;
+  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i)
+    result.push_back(&instructions[i]);
+  return result;
+}
+
 std::string InstructionFacts::condition(uint32_t block, uint32_t to) const {
   if (!has_block(block) || block >= blocks.size())
     return std::string();
@@ -112,6 +123,13 @@ bool InstructionFacts::switch_facts(uint32_t block,
     facts->has_default = true;
     facts->default_to = id;
   }
+  for (uint64_t target : jump.table_targets) {
+    if (!block_of(target, &id)) {
+      facts->positions.clear();
+      break;
+    }
+    facts->positions.push_back(id);
+  }
   if (jump.table_values_known)
     for (std::size_t p = 0; p < jump.table_targets.size(); ++p) {
       if (jump.has_table_default && jump.table_targets[p] == jump.table_default)
@@ -120,6 +138,72 @@ bool InstructionFacts::switch_facts(uint32_t block,
         facts->values.push_back(
             {id, static_cast<int64_t>(p) + jump.table_value_offset});
     }
+  return true;
+}
+
+namespace {
+
+/// The relation a condition code states of `cmp A, C`.
+bool relation_of(const std::string &code,
+                 analysis::CodeValueTest::Relation *relation) {
+  using R = analysis::CodeValueTest;
+  static const std::pair<const char *, R::Relation> kCodes[] = {
+      {"e", R::Equal},        {"ne", R::NotEqual},  {"b", R::Below},
+      {"be", R::BelowEqual},  {"a", R::Above},      {"ae", R::AboveEqual},
+      {"l", R::Less},         {"le", R::LessEqual}, {"g", R::Greater},
+      {"ge", R::GreaterEqual}};
+  for (const auto &entry : kCodes)
+    if (code == entry.first) {
+      *relation = entry.second;
+      return true;
+    }
+  return false;
+}
+
+} // namespace
+
+bool InstructionFacts::value_test(uint32_t block,
+                                  analysis::CodeValueTest *test) const {
+  if (!has_block(block) || block >= blocks.size())
+    return false;
+  const ir::BasicBlock &b = *blocks[block];
+  const std::vector<std::string_view> own = texts(block);
+  *test = analysis::CodeValueTest();
+  test->place_text = &place_text;
+  if (b.successors.size() == 1 && own.size() == 1) {
+    const ParsedInstruction jump = parse_instruction(own.back());
+    if (jump.mnemonic == "jmp" && !is_indirect_jump_text(own.back())) {
+      test->passes_through = true;
+      return true;
+    }
+    return false;
+  }
+  uint32_t target = 0;
+  bool has_target = false;
+  for (ir::EdgeHandle edge : b.out_edges)
+    if (edge->type != ir::Edge::FallThrough) {
+      target = edge->tail->id;
+      has_target = true;
+    }
+  if (!has_target || b.successors.size() != 2)
+    return false;
+  std::vector<std::string_view> before;
+  if (b.predecessors.size() == 1 && has_block(b.predecessors.front()->id))
+    before = texts(b.predecessors.front()->id);
+  BlockValueTest found;
+  if (!block_value_test(own, before.empty() ? nullptr : &before, &found) ||
+      !relation_of(found.code, &test->relation))
+    return false;
+  test->name = found.compared.name;
+  test->local = found.compared.local;
+  test->add = found.compared.add;
+  test->width = found.width;
+  test->constant = found.constant;
+  test->to = target;
+  test->flags_from_predecessor = found.flags_from_predecessor;
+  test->only_test = found.only_test;
+  for (const auto &[place, value] : found.written)
+    test->written.push_back({place, value.name, value.local, value.add});
   return true;
 }
 

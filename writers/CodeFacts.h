@@ -28,7 +28,11 @@ public:
   std::string condition(uint32_t block, uint32_t to) const override;
   bool switch_facts(uint32_t block,
                     analysis::CodeSwitchFacts *facts) const override;
+  bool value_test(uint32_t block, analysis::CodeValueTest *test) const override;
 
+  /// The instructions of block `id`, in address order; none when the block
+  /// was not matched to instructions.
+  std::vector<const RoutineInstruction *> instructions_of(uint32_t id) const;
   /// The names block `id` calls, in order, each once.
   std::vector<std::string> callees(uint32_t id) const;
   /// Whether block `id` ends in an indirect jump whose targets are not

@@ -8,6 +8,7 @@
 #include "PrintableText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,6 +20,59 @@ using analysis::CodeStatement;
 using analysis::CodeTest;
 
 namespace {
+
+/// A case value as the switch reads it: decimal below 0x100 in magnitude;
+/// from there on hexadecimal where its hexadecimal digits hold more round
+/// digits (0 and f) than its decimal digits hold zeros (`0xc00a`, `0x1000`,
+/// `0xffff`, but `1000`, `70000`).
+std::string case_value_text(int64_t value, bool is_signed) {
+  const bool negative = is_signed && value < 0;
+  const uint64_t magnitude = negative
+                                 ? uint64_t(0) - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
+  const std::string decimal = std::to_string(magnitude);
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%llx",
+                static_cast<unsigned long long>(magnitude));
+  const std::string hex = buffer;
+  std::string text = decimal;
+  if (magnitude >= 0x100 &&
+      std::count_if(hex.begin(), hex.end(), [](char c) {
+        return c == '0' || c == 'f';
+      }) > std::count(decimal.begin(), decimal.end(), '0'))
+    text = "0x" + hex;
+  return negative ? "-" + text : text;
+}
+
+/// The case lines of one arm: each value, a run of three or more
+/// consecutive values as one range (`case 3 ... 7:`).
+std::vector<std::string> case_labels(const analysis::CodeCase &arm,
+                                     bool is_signed) {
+  std::vector<std::string> labels;
+  const std::vector<int64_t> &values = arm.values;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i;
+    while (j + 1 < values.size() && static_cast<uint64_t>(values[j + 1]) ==
+                                        static_cast<uint64_t>(values[j]) + 1)
+      ++j;
+    if (j >= i + 2) {
+      labels.push_back("case " + case_value_text(values[i], is_signed) +
+                       " ... " + case_value_text(values[j], is_signed) + ":");
+      i = j + 1;
+    } else {
+      labels.push_back("case " + case_value_text(values[i], is_signed) + ":");
+      ++i;
+    }
+  }
+  return labels;
+}
+
+/// What a switch chooses on: the value its case values are values of.
+std::string switch_expression(const CodeStatement &s) {
+  if (!s.expression.empty())
+    return s.expression;
+  return s.index.empty() ? std::string("?") : s.index;
+}
 
 class CodeWriter {
 public:
@@ -98,13 +152,12 @@ public:
         text(d, "}");
         break;
       case CodeStatement::Switch:
-        line(d, "switch (" + (s.index.empty() ? std::string("?") : s.index) +
-                    ") {");
+        line(d, "switch (" + switch_expression(s) + ") {");
         for (const analysis::CodeCase &arm : s.cases) {
           if (arm.values.empty())
             text(d + 1, "case ?:");
-          for (int64_t value : arm.values)
-            text(d + 1, "case " + std::to_string(value) + ":");
+          for (const std::string &label : case_labels(arm, s.values_signed))
+            text(d + 1, label);
           case_body(arm.body, d + 2, after);
         }
         if (s.has_default) {

@@ -16,6 +16,20 @@ namespace json_output {
 
 namespace {
 
+const char *form_name(CodeStatement::Form form) {
+  switch (form) {
+  case CodeStatement::Table:
+    return "table";
+  case CodeStatement::Tree:
+    return "tree";
+  case CodeStatement::Chain:
+    return "chain";
+  case CodeStatement::Clustered:
+    return "clustered";
+  }
+  return "";
+}
+
 const char *kind_name(CodeStatement::Kind kind) {
   switch (kind) {
   case CodeStatement::Block:
@@ -75,6 +89,7 @@ private:
     const CodeStatement *statement = nullptr;
     const CodeBlockList *list = nullptr;
     const CodeCase *arm = nullptr;
+    bool arm_signed = true;
     const char *key = nullptr;
   };
   JsonWriter &json;
@@ -134,7 +149,10 @@ private:
         json.key("values");
         json.begin_array();
         for (int64_t value : task.arm->values)
-          json.signed_number(value);
+          if (task.arm_signed)
+            json.signed_number(value);
+          else
+            json.number(static_cast<uint64_t>(value));
         json.end_array();
       }
       json.key("body");
@@ -222,11 +240,23 @@ private:
       json.number(s.block);
       json.key("index");
       json.string_or_null(s.index);
+      json.key("expression");
+      json.string_or_null(s.expression);
+      json.key("found");
+      json.string(form_name(s.form));
+      json.key("signed");
+      json.boolean(s.values_signed);
+      json.key("dispatch");
+      json.begin_array();
+      for (uint32_t block : s.dispatch)
+        json.number(block);
+      json.end_array();
       later.push_back(key_task("cases"));
       later.push_back({Task::BeginArray});
       for (const CodeCase &arm : s.cases) {
         Task head{Task::CaseHead};
         head.arm = &arm;
+        head.arm_signed = s.values_signed;
         later.push_back(head);
         later.push_back(list_task(arm.body));
         later.push_back({Task::EndObject});

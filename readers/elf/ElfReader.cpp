@@ -8,6 +8,7 @@
 #include "ElfReader.h"
 
 #include "Archive.h"
+#include "ColdParts.h"
 #include "DebugNames.h"
 #include "Decoder.h"
 #include "ElfObject.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -139,15 +141,27 @@ struct ElfReader::State {
   NoReturnInference noreturn;
 
   bool load(Elf *elf, const string &member);
-  void decode(size_t index, Routine *routine, JumpTableCounts *counts);
-  void infer_noreturn();
+  /// The cold parts taken out of `routines`, and per routine the index of
+  /// its cold part there (or kNoColdPart).
+  std::vector<RoutineEntry> cold_parts;
+  std::vector<size_t> cold_part_of;
+  static constexpr size_t kNoColdPart = static_cast<size_t>(-1);
+
+  void decode(const RoutineEntry &entry, Routine *routine,
+              JumpTableCounts *counts);
+  void infer_noreturn(ColdParts *cold);
+  void take_out_cold_parts(const ColdParts &cold);
+  /// Whether routine `index` has the bounds of the routine before it, and
+  /// (once they are taken out) the same cold part.
   bool is_alias(size_t index) const {
     if (index == 0)
       return false;
     const RoutineEntry &entry = routines[index];
     const RoutineEntry &before = routines[index - 1];
     return entry.object == before.object && entry.section == before.section &&
-           entry.start == before.start && entry.end == before.end;
+           entry.start == before.start && entry.end == before.end &&
+           (cold_part_of.empty() ||
+            cold_part_of[index] == cold_part_of[index - 1]);
   }
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
@@ -281,7 +295,9 @@ bool ElfReader::open() {
     s.routines.clear();
     return false;
   }
-  s.infer_noreturn();
+  ColdParts cold;
+  s.infer_noreturn(&cold);
+  s.take_out_cold_parts(cold);
   return true;
 }
 
@@ -409,9 +425,12 @@ bool classify(Decoder &decoder, const ObjectFile &object,
       instruction->has_target = true;
       instruction->target = target;
     }
+    instruction->tail_offset = 0;
     if (has_relocation) {
       instruction->tail_callee =
           relocation_symbol_name(object, *relocated.first);
+      instruction->tail_offset =
+          relocated.first->implicit_addend ? -1 : relocated.first->addend + 4;
     } else if (direct) {
       if (const string *name = name_at(object, entry.section, target))
         instruction->tail_callee = *name;
@@ -450,7 +469,12 @@ void write_texts(Decoder &decoder, const ObjectFile &object,
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
   JumpTableCounts counts;
-  s.decode(index, routine, &counts);
+  s.decode(s.routines[index], routine, &counts);
+  if (s.cold_part_of[index] != State::kNoColdPart) {
+    Routine cold;
+    s.decode(s.cold_parts[s.cold_part_of[index]], &cold, &counts);
+    join_cold_part(routine, cold);
+  }
   s.noreturn.mark_calls(routine);
   if (counts.indirect_jumps == 0)
     return;
@@ -458,30 +482,75 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   s.counts.add(counts);
 }
 
-/// Every routine decoded once, for the functions that never return; the
-/// aliases of a routine are added under their names without decoding it
-/// again.
-void ElfReader::State::infer_noreturn() {
+/// Every routine decoded once, for the functions that never return and
+/// the cold parts; the aliases of a routine are added under their names
+/// without decoding it again.
+void ElfReader::State::infer_noreturn(ColdParts *cold) {
   Routine routine;
   JumpTableCounts ignored;
   for (size_t i = 0; i < routines.size(); ++i) {
     if (is_alias(i)) {
       noreturn.add_alias(routines[i].name);
+      routine.name = routines[i].name;
+      cold->add(routine, true);
       continue;
     }
-    decode(i, &routine, &ignored);
+    decode(routines[i], &routine, &ignored);
     noreturn.add_routine(routine);
+    cold->add(routine, true);
   }
   noreturn.solve();
 }
 
-/// Decodes routine `index` into `*routine` with its jump tables resolved,
-/// the fatal calls that the instructions show made exits, and adds the
-/// census of its indirect jumps to `*counts`.
-void ElfReader::State::decode(size_t index, Routine *routine,
+/// A cold part that joins its parent (ColdParts.h), the two in one object,
+/// leaves the list of routines.
+void ElfReader::State::take_out_cold_parts(const ColdParts &cold) {
+  std::map<string, std::pair<size_t, size_t>> named; // count, last index
+  for (size_t i = 0; i < routines.size(); ++i) {
+    std::pair<size_t, size_t> &entry = named[routines[i].name];
+    ++entry.first;
+    entry.second = i;
+  }
+  std::vector<size_t> parent_of(routines.size(), kNoColdPart);
+  bool any = false;
+  for (size_t i = 0; i < routines.size(); ++i) {
+    string parent;
+    if (!cold_part_parent(routines[i].name, &parent) ||
+        !cold.joins(routines[i].name))
+      continue;
+    const auto whole = named.find(parent);
+    if (whole == named.end() || whole->second.first != 1 ||
+        routines[whole->second.second].object != routines[i].object)
+      continue;
+    parent_of[i] = whole->second.second;
+    any = true;
+  }
+  cold_part_of.assign(routines.size(), kNoColdPart);
+  if (!any)
+    return;
+  std::vector<RoutineEntry> kept;
+  std::vector<size_t> kept_index(routines.size(), kNoColdPart);
+  for (size_t i = 0; i < routines.size(); ++i)
+    if (parent_of[i] == kNoColdPart) {
+      kept_index[i] = kept.size();
+      kept.push_back(routines[i]);
+    }
+  std::vector<size_t> cold_of(kept.size(), kNoColdPart);
+  for (size_t i = 0; i < routines.size(); ++i)
+    if (parent_of[i] != kNoColdPart) {
+      cold_of[kept_index[parent_of[i]]] = cold_parts.size();
+      cold_parts.push_back(routines[i]);
+    }
+  routines = std::move(kept);
+  cold_part_of = std::move(cold_of);
+}
+
+/// Decodes the routine of `entry` into `*routine` with its jump tables
+/// resolved, the fatal calls that the instructions show made exits, and adds
+/// the census of its indirect jumps to `*counts`.
+void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
                               JumpTableCounts *counts) {
   State &s = *this;
-  const RoutineEntry &entry = s.routines[index];
   const ObjectFile &object = s.objects[entry.object];
   const Section &section = object.sections[entry.section];
   Decoder &decoder = s.decoder_for(object);
@@ -489,6 +558,7 @@ void ElfReader::State::decode(size_t index, Routine *routine,
   routine->name = entry.name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
+  routine->section = section.name;
   // The instructions are overwritten in place, so that their strings keep
   // their storage from one routine to the next.
   std::vector<RoutineInstruction> &code = routine->instructions;

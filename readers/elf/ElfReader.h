@@ -106,8 +106,9 @@ public:
   bool is_stripped() const;
 
   /// Whether routine `index` begins and ends where the routine before it
-  /// does, in the same section: it is another name (an alias) of the same
-  /// code, and reads as that routine does but for its name.
+  /// does, in the same section, with the same cold part joined (or none):
+  /// it is another name (an alias) of the same code, and reads as that
+  /// routine does but for its name.
   bool is_alias(std::size_t index) const;
 
   /// Whether `read_routine` writes every instruction's text (the default).
