@@ -2,7 +2,7 @@
 """Opens the --html report of a small program in headless Chromium and
 checks what the page shows and does:
 
-    check_html_report.py STRUCTURE FILE
+    check_html_report.py STRUCTURE FILE [MORE...]
 
 - the index lists every routine that --list names, names shown as text
   (one holds `</script>` and tags);
@@ -11,6 +11,8 @@ checks what the page shows and does:
 - a routine's statements fold and unfold, a goto's link lands on its label
   and marks it, a call's link opens the callee, a block's copies light up
   together;
+- every routine's code view, of FILE and of each of MORE, shows the lines
+  of its --code text, instructions aside;
 - the browser's console reports no error.
 
 Exits 77 (skipped) when no Chromium is found.
@@ -34,7 +36,7 @@ def check(condition, what):
 
 
 def main():
-    structure, source = sys.argv[1], sys.argv[2]
+    structure, source, more = sys.argv[1], sys.argv[2], sys.argv[3:]
     chromium = find_chromium()
     if chromium is None:
         print("no chromium found (set STRUCTURE_CHROMIUM); skipped")
@@ -49,12 +51,38 @@ def main():
         with Browser(chromium) as browser:
             browser.load(path)
             run_checks(browser, names)
+            for other in [source] + more:
+                with open(path, "wb") as out:
+                    subprocess.run([structure, "--html", "-q", other], stdout=out, stderr=subprocess.DEVNULL)
+                browser.load(path)
+                check_code_text(browser, structure, other)
             check(browser.errors == [], "no console errors: %s" % browser.errors)
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
     print("all checks passed")
     return 0
+
+
+def check_code_text(browser, structure, source):
+    """Each routine's rendered lines against its --code text."""
+    code = subprocess.run([structure, "--code", "-q", source], capture_output=True, text=True).stdout
+    texts = code.split("\n\n")[:-1]
+    count = browser.evaluate("document.querySelectorAll('#rows tr').length")
+    check(count == len(texts), "%s: %d routines in the index, %d in the code text" % (source, count, len(texts)))
+    for i, text in enumerate(texts[:count]):
+        lines = text.split("\n")
+        if lines[0].startswith("<") and lines[0].endswith(">:"):
+            lines = lines[1:]
+        shown = browser.evaluate(
+            "(() => { location.hash = '#r%d'; dispatchEvent(new HashChangeEvent('hashchange'));"
+            " const code = [...document.querySelectorAll('#code .l')].map(l => l.querySelector('.tx').textContent);"
+            " const error = document.querySelector('#view .err');"
+            " return code.length ? code : error ? [error.textContent] : []; })()" % i
+        )
+        check(shown == lines, "%s: routine %d shows its code text: %s" % (source, i,
+              next(("line %d: %r, not %r" % (k, a, b) for k, (a, b) in enumerate(zip(shown, lines)) if a != b),
+                   "%d lines, not %d" % (len(shown), len(lines)))))
 
 
 def run_checks(browser, names):

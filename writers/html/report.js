@@ -290,20 +290,29 @@
     while (tasks.length > 0) {
       const task = tasks.pop();
       if (task.open !== undefined) task.open.linesFrom = current.lines - task.heads;
-      else if (task.close !== undefined)
+      else if (task.close !== undefined) {
         task.close.style.setProperty("--n", current.lines - (task.from === null ? task.close.linesFrom : task.from));
-      else if (task.s === undefined) line(task.into, task.d, "", [task.text]);
+        if (task.into !== undefined) task.into.appendChild(task.close);
+      }
+      else if (task.s === undefined) {
+        const l = line(task.into, task.d, "", task.pieces, false, task.cls);
+        if (task.test !== undefined) notePlaced(task.test, l);
+      }
       else statement(model, task.s, task.d, task.into, tasks);
     }
     return pane;
   }
 
+  // Indentation stops at 32 levels, as in the --code text; a line nested
+  // deeper begins with its level as a comment.
+  const indentLimit = 32;
   const indents = [""];
   const depthRules = document.createElement("style");
   document.head.appendChild(depthRules);
   /// The indentation of `depth` levels, and the class that draws its
   /// guides (one rule per depth, made when first needed).
   function indent(depth) {
+    depth = Math.min(depth, indentLimit);
     while (indents.length <= depth) {
       const d = indents.length;
       indents.push("    ".repeat(d));
@@ -315,7 +324,7 @@
   /// text at `depth` from `pieces` (strings, {b} blocks, {go} gotos,
   /// {kw} keywords, {call} callees).
   function line(into, depth, address, pieces, fold, cls) {
-    const l = el("div", "l d" + depth + (cls ? " " + cls : ""));
+    const l = el("div", "l d" + Math.min(depth, indentLimit) + (cls ? " " + cls : ""));
     ++current.lines;
     if (address !== "") l.appendChild(el("span", "ad", address));
     if (fold) {
@@ -325,6 +334,7 @@
     }
     const tx = el("span", "tx");
     if (depth > 0) tx.appendChild(document.createTextNode(indent(depth)));
+    if (depth > indentLimit) tx.appendChild(el("span", "lv", "/* level " + depth + " */ "));
     for (const p of pieces) tx.appendChild(piece(p));
     l.appendChild(tx);
     into.appendChild(l);
@@ -360,17 +370,20 @@
 
   /// A statement that holds others: a wrapper whose first line folds it.
   /// Its count of lines (`--n`) sizes it while it is out of sight and not
-  /// laid out.
-  function wrapper(into, cls) {
+  /// laid out. A wrapper made `detached` joins `into` when its task closes
+  /// it, after its lines: an element's insertion checks the chain of its
+  /// new parent's ancestors, so a tree built from detached pieces costs no
+  /// more for deep nesting.
+  function wrapper(into, cls, detached) {
     const w = el("div", cls ? "st " + cls : "st");
-    into.appendChild(w);
+    if (!detached) into.appendChild(w);
     return w;
   }
 
   function labelLine(into, depth, id) {
-    if (!current.targets.has(id) || current.labels.has(id)) return;
+    if (!current.targets.has(id)) return;
     const l = line(into, depth, "", [{ b: id }, ":"]);
-    current.labels.set(id, l);
+    if (!current.labels.has(id)) current.labels.set(id, l);
   }
   function labelTest(into, depth, test) {
     const work = [test];
@@ -396,8 +409,10 @@
     }
   }
 
-  /// A block's line, with its instructions folded under it.
-  function blockLine(model, into, depth, id, copy) {
+  /// A block's line, with its instructions folded under it. A return's
+  /// block repeats a block placed elsewhere, written without "(copy)":
+  /// `repeated` keeps it from counting as the placement.
+  function blockLine(model, into, depth, id, copy, repeated) {
     const b = model.blocks.get(id);
     const pieces = [{ b: id, copy: copy }];
     if (b !== undefined && b.first !== null)
@@ -410,7 +425,7 @@
     const w = has ? wrapper(into, "blk") : into;
     if (has) w.style.setProperty("--n", b.instructions.length + 1);
     const l = line(w, depth, b !== undefined && b.first !== null ? b.first : "", pieces, has, "bl");
-    if (!copy && !current.placed.has(id)) current.placed.set(id, l);
+    if (!copy && !repeated && !current.placed.has(id)) current.placed.set(id, l);
     if (has) w.appendChild(instructionLines(b, depth));
   }
 
@@ -418,10 +433,10 @@
   /// instructions, one line each: a few elements for the whole block, so
   /// that a routine of thousands of instructions lays out quickly.
   function instructionLines(b, depth) {
-    const box = el("div", "fb ins d" + depth);
+    const box = el("div", "fb ins d" + Math.min(depth, indentLimit));
     current.lines += b.instructions.length;
     box.style.setProperty("--n", b.instructions.length);
-    const spaces = indent(depth) + "  ";
+    const spaces = indent(depth) + (depth > indentLimit ? "/* level " + depth + " */ " : "") + "  ";
     const ad = el("span", "ad");
     ad.textContent = b.instructions.map(function (ins) { return shown(ins[0]); }).join("\n");
     const tx = el("span", "tx");
@@ -430,97 +445,145 @@
     return box;
   }
 
+  /// A case value as the --code text writes it: decimal below 0x100 in
+  /// magnitude, from there on hexadecimal where its hexadecimal digits hold
+  /// more round digits (0 and f) than its decimal digits hold zeros.
+  function caseValue(value, signed) {
+    const negative = signed && value < 0;
+    const magnitude = negative ? -value : value;
+    const decimal = String(magnitude);
+    const hex = magnitude.toString(16);
+    const round = (hex.match(/[0f]/g) || []).length;
+    const zeros = (decimal.match(/0/g) || []).length;
+    const text = magnitude >= 0x100 && round > zeros ? "0x" + hex : decimal;
+    return negative ? "-" + text : text;
+  }
+  /// The case lines of an arm: each value, a run of three or more
+  /// consecutive values as one range.
+  function caseLabels(values, signed) {
+    const labels = [];
+    for (let i = 0; i < values.length;) {
+      let j = i;
+      while (j + 1 < values.length && values[j + 1] === values[j] + 1) ++j;
+      if (j >= i + 2) {
+        labels.push([{ kw: "case" }, " " + caseValue(values[i], signed) + " ... " + caseValue(values[j], signed) + ":"]);
+        i = j + 1;
+      } else {
+        labels.push([{ kw: "case" }, " " + caseValue(values[i], signed) + ":"]);
+        ++i;
+      }
+    }
+    return labels;
+  }
+
   function endsInJump(list) {
     if (list.length === 0) return false;
     const k = list[list.length - 1].kind;
     return k === "break" || k === "continue" || k === "goto" || k === "return";
   }
 
+  /// Renders statement `s` at depth `d` into `into`: its own lines now, its
+  /// nested statements as tasks. A compound statement is a wrapper that
+  /// folds; past the indentation limit statements are not nested in
+  /// wrappers any more (they fold with the statement at the limit), so the
+  /// depth of the document stays bounded.
   function statement(model, s, d, into, tasks) {
     const later = [];
     const from = current.lines;
-    const close = function (w, start) { later.push({ close: w, from: start }); };
+    const flat = d >= indentLimit;
+    const open = function () { return flat ? into : wrapper(into, "", true); };
+    const close = function (w) { if (!flat) later.push({ close: w, from: from, into: into }); };
     const body = function (list, depth, box) {
       for (const inner of list) later.push({ s: inner, d: depth, into: box });
     };
     const foldBody = function (w) {
+      if (flat) return w;
       const box = el("div", "fb");
       w.appendChild(box);
       return box;
     };
-    const end = function (w, depth, pieces) {
-      const l = line(w, depth, "", pieces);
-      l.classList.add("end");
+    // A line after nested statements: made now inside a wrapper, whose
+    // parts keep their order, else as a task after those statements.
+    const after = function (w, depth, pieces, test) {
+      if (flat) {
+        later.push({ pieces: pieces, d: depth, into: w, cls: "end", test: test });
+        return;
+      }
+      const l = line(w, depth, "", pieces, false, "end");
+      if (test !== undefined) notePlaced(test, l);
     };
+    const head = function (w, pieces) { return line(w, d, "", pieces, !flat); };
     let w;
     switch (s.kind) {
       case "block":
-        labelLine(into, d, s.block);
+        if (s.copy !== true) labelLine(into, d, s.block);
         blockLine(model, into, d, s.block, s.copy === true);
         break;
-      case "if": {
+      case "if":
         labelTest(into, d, s.test);
-        w = wrapper(into);
-        notePlaced(s.test, line(w, d, "", [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"]), true));
+        w = open();
+        notePlaced(s.test, head(w, [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.then, d + 1, foldBody(w));
         if (s.else.length > 0) {
-          const elseLine = line(w, d, "", ["} ", { kw: "else" }, " {"]);
-          elseLine.classList.add("end");
+          after(w, d, ["} ", { kw: "else" }, " {"]);
           body(s.else, d + 1, foldBody(w));
         }
-        end(w, d, ["}"]);
-        close(w, from);
+        after(w, d, ["}"]);
+        close(w);
         break;
-      }
       case "while":
         labelTest(into, d, s.test);
-        w = wrapper(into);
-        notePlaced(s.test, line(w, d, "", [{ kw: "while" }, " ("].concat(topCondition(model, s.test), [") {"]), true));
+        w = open();
+        notePlaced(s.test, head(w, [{ kw: "while" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.body, d + 1, foldBody(w));
-        end(w, d, ["}"]);
-        close(w, from);
+        after(w, d, ["}"]);
+        close(w);
         break;
-      case "do-while": {
-        w = wrapper(into);
-        line(w, d, "", [{ kw: "do" }, " {"], true);
+      case "do-while":
+        w = open();
+        head(w, [{ kw: "do" }, " {"]);
         body(s.body, d + 1, foldBody(w));
-        const tail = line(w, d, "", ["} ", { kw: "while" }, " ("].concat(topCondition(model, s.test), [");"]));
-        tail.classList.add("end");
-        notePlaced(s.test, tail);
-        close(w, from);
+        after(w, d, ["} ", { kw: "while" }, " ("].concat(topCondition(model, s.test), [");"]), s.test);
+        close(w);
         break;
-      }
       case "loop":
-        w = wrapper(into);
-        line(w, d, "", [{ kw: "while" }, " (", { kw: "true" }, ") {"], true);
+        w = open();
+        head(w, [{ kw: "while" }, " (", { kw: "true" }, ") {"]);
         body(s.body, d + 1, foldBody(w));
-        end(w, d, ["}"]);
-        close(w, from);
+        after(w, d, ["}"]);
+        close(w);
         break;
       case "switch": {
-        w = wrapper(into);
-        line(w, d, "", [{ kw: "switch" }, " (" + (s.index === null ? "?" : s.index) + ") {"], true);
+        w = open();
+        const chosen = s.expression ? s.expression : s.index === null ? "?" : s.index;
+        head(w, [{ kw: "switch" }, " (" + chosen + ") {"]);
         const box = foldBody(w);
         // An arm's lines are its case lines, made here, and those its tasks
-        // make later.
+        // make later; past the limit they are all tasks.
         const arm = function (heads, list) {
+          if (flat || d + 1 >= indentLimit) {
+            for (const h of heads) later.push({ pieces: h, d: d + 1, into: box });
+            body(list, d + 2, box);
+            if (!endsInJump(list)) later.push({ pieces: ["break;"], d: d + 2, into: box });
+            return;
+          }
           const a = wrapper(box, "arm");
           line(a, d + 1, "", heads[0], true);
           const armBox = foldBody(a);
           for (let k = 1; k < heads.length; ++k) line(armBox, d + 1, "", heads[k]);
           later.push({ open: a, heads: heads.length });
           body(list, d + 2, armBox);
-          if (!endsInJump(list)) later.push({ text: "break;", d: d + 2, into: armBox });
+          if (!endsInJump(list)) later.push({ pieces: ["break;"], d: d + 2, into: armBox });
           later.push({ close: a, from: null });
         };
         for (const c of s.cases) {
-          const heads = c.values.length === 0 ? [[{ kw: "case" }, " ?:"]]
-            : c.values.map(function (v) { return [{ kw: "case" }, " " + v + ":"]; });
+          const heads = c.values.length === 0 ? [[{ kw: "case" }, " ?:"]] : caseLabels(c.values, s.signed !== false);
           arm(heads, c.body);
         }
         if (s.default !== null) arm([[{ kw: "default" }, ":"]], s.default.body);
-        end(w, d, ["}"]);
-        close(w, from);
+        if (flat) later.push({ pieces: ["}"], d: d, into: w, cls: "end" });
+        else line(w, d, "", ["}"], false, "end");
+        close(w);
         break;
       }
       case "break":
@@ -533,12 +596,13 @@
         line(into, d, "", [{ kw: "goto" }, " ", { go: s.block }, ";"]);
         break;
       case "return":
-        if (s.block !== undefined) blockLine(model, into, d, s.block, true);
+        if (s.block !== undefined) blockLine(model, into, d, s.block, s.copy === true, true);
         line(into, d, "", [{ kw: "return" }, ";"]);
         break;
     }
     for (let k = later.length - 1; k >= 0; --k) tasks.push(later[k]);
   }
+
 
   /// The region tree of the routine and of each fragment.
   function regionTrees(model) {
