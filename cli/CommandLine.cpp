@@ -82,7 +82,7 @@ const OptionEntry kOptions[] = {
        options.bad_jobs = options.jobs == 0 ? value : std::string();
      },
      false},
-    {"--demangle", nullptr, nullptr,
+    {"--demangle", "-C", nullptr,
      "show and select routines by their demangled C++ names",
      [](Options &options, const std::string &) { options.demangle = true; },
      false},
@@ -101,6 +101,10 @@ const OptionEntry *find_option(const std::string &name) {
   return nullptr;
 }
 
+/// `text` with control characters written \xNN, so that a message that
+/// quotes it stays on one line.
+std::string one_line(const std::string &text) { return printable_text(text); }
+
 bool usage_error(std::string *error, const std::string &message) {
   *error = "structure: " + one_line(message);
   return false;
@@ -108,51 +112,70 @@ bool usage_error(std::string *error, const std::string &message) {
 
 } // namespace
 
-std::string one_line(const std::string &text) { return printable_text(text); }
+namespace {
 
-bool parse_command_line(const std::vector<std::string> &arguments,
-                        Options *options, std::string *error) {
-  std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
-    const std::string &argument = arguments[i];
-    if (argument == "--") {
-      ++i;
-      break;
-    }
-    if (argument.size() < 2 || argument[0] != '-')
-      break; // FILE, "-" included
-
+/// Reads the option `argument` (at `*i`, whose value may be the next
+/// argument, then `*i` moves past it) into `*options`; false on a usage
+/// error. Short options may be bundled (`-qj4`): each letter is an option,
+/// and one that takes a value takes the rest of the argument, or the next
+/// one when nothing is left.
+bool parse_option(const std::vector<std::string> &arguments, std::size_t *i,
+                  Options *options, std::string *error) {
+  const std::string &argument = arguments[*i];
+  const bool is_long = argument.compare(0, 2, "--") == 0;
+  std::size_t letter = 1;
+  do {
     // "--name=value" gives a value in the same argument.
     std::string name = argument;
     bool has_inline_value = false;
     std::string value;
-    const std::size_t equals = argument.find('=');
-    if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-      has_inline_value = true;
-    } else if (argument.compare(0, 2, "-j") == 0 && argument.size() > 2) {
-      // "-j4", as make and ninja take it.
-      name = "-j";
-      value = argument.substr(2);
-      has_inline_value = true;
+    if (is_long) {
+      const std::size_t equals = argument.find('=');
+      if (equals != std::string::npos) {
+        name = argument.substr(0, equals);
+        value = argument.substr(equals + 1);
+        has_inline_value = true;
+      }
+    } else {
+      name = std::string("-") + argument[letter];
     }
     const OptionEntry *option = find_option(name);
     if (option == nullptr)
-      return usage_error(error, "unknown option '" + argument +
-                                    "' (try 'structure --help')");
+      return usage_error(
+          error, "unknown option '" +
+                     (is_long || argument.size() == 2 ? argument : name) +
+                     "' (try 'structure --help')");
+    if (!is_long && option->value_name != nullptr &&
+        letter + 1 < argument.size()) {
+      // "-j4", as make and ninja take it.
+      value = argument.substr(letter + 1);
+      has_inline_value = true;
+      letter = argument.size();
+    }
     if (option->value_name == nullptr && has_inline_value)
       return usage_error(error, "option '" + name + "' takes no value");
     if (option->value_name != nullptr && !has_inline_value) {
-      if (i + 1 == arguments.size())
+      if (*i + 1 == arguments.size())
         return usage_error(error, "option '" + name + "' needs a " +
                                       option->value_name);
-      value = arguments[++i];
+      value = arguments[++*i];
+      letter = argument.size();
     }
     option->apply(*options, value);
     if (option->ends_reading)
       return true;
-  }
+    ++letter;
+  } while (!is_long && letter < argument.size());
+  return true;
+}
+
+/// Whether `argument` is an option (not FILE, not "-").
+bool is_option(const std::string &argument) {
+  return argument.size() >= 2 && argument[0] == '-';
+}
+
+/// The checks of options that go together, once all are read.
+bool check_options(Options *options, std::string *error) {
   if (!options->bad_jobs.empty() || options->jobs == 0)
     return usage_error(error, "option '--jobs' needs a whole number from 1 "
                               "to 256, not '" +
@@ -181,17 +204,72 @@ bool parse_command_line(const std::vector<std::string> &arguments,
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
+  return true;
+}
+
+} // namespace
+
+bool parse_command_line(const std::vector<std::string> &arguments,
+                        Options *options, std::string *error) {
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string &argument = arguments[i];
+    if (argument == "--") {
+      ++i;
+      options->options_ended = true;
+      break;
+    }
+    if (!is_option(argument))
+      break; // FILE, "-" included
+    if (!parse_option(arguments, &i, options, error))
+      return false;
+    if (options->help || options->version)
+      return true;
+  }
+  if (!check_options(options, error))
+    return false;
   if (i == arguments.size())
     return usage_error(error,
-                       "no FILE given (usage: structure [OPTIONS] FILE)");
+                       "no FILE given (usage: structure [OPTIONS] FILE...)");
   options->file = arguments[i];
+  options->files = {options->file};
   options->extra_arguments.assign(arguments.begin() + i + 1, arguments.end());
+  return true;
+}
+
+bool parse_other_arguments(const Options &first, Options *options,
+                           std::string *error) {
+  *options = first;
+  const std::vector<std::string> &arguments = first.extra_arguments;
+  bool ended = first.options_ended;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string &argument = arguments[i];
+    if (!ended && argument == "--") {
+      ended = true;
+      continue;
+    }
+    if (ended || !is_option(argument)) {
+      options->files.push_back(argument);
+      continue;
+    }
+    if (!parse_option(arguments, &i, options, error))
+      return false;
+    if (options->help || options->version)
+      return true;
+  }
+  if (!check_options(options, error))
+    return false;
+  if ((options->json || options->html) && options->files.size() > 1)
+    return usage_error(error, std::string("option '") +
+                                  (options->json ? "--json" : "--html") +
+                                  "' writes one document for one FILE; give "
+                                  "one FILE");
   return true;
 }
 
 std::string usage_text() {
   std::string text =
-      "usage: structure [OPTIONS] FILE\n"
+      "usage: structure [OPTIONS] FILE...\n"
       "\n"
       "Recovers the control structure of machine-code routines and writes\n"
       "three reports per routine to standard error: the region tree, an\n"

@@ -1,11 +1,15 @@
-// The command line of `structure`: `structure [OPTIONS] FILE [MORE...]`;
-// a listing ignores MORE, objdump input refuses it.
+// The command line of `structure`: `structure [OPTIONS] FILE...`, with the
+// habits of binutils.
 //
-// Options come before FILE; `--` ends them, so that a FILE beginning with
-// `-` can be named; `-` as FILE is standard input. An option that takes a
-// value reads it from the next argument or after `=` (`--function=main`).
-// Every option is one entry of the table in CommandLine.cpp, which also
-// writes the usage text, and one field of `Options`.
+// Options may stand anywhere among the FILEs; `--` ends them, so that a
+// FILE beginning with `-` can be named; `-` as FILE is standard input. An
+// option that takes a value reads it from the next argument or after `=`
+// (`--function=main`); short options may be bundled (`-qj4`). When the
+// first FILE is a listing, every argument after it is ignored: it is read
+// in two steps, the arguments up to the first FILE, then, once the first
+// FILE is known to be no listing, the others. Every option is one entry of
+// the table in CommandLine.cpp, which also writes the usage text, and one
+// field of `Options`.
 #pragma once
 
 #include <string>
@@ -15,11 +19,16 @@ namespace structure {
 
 /// What the command line asks for.
 struct Options {
-  /// The input's path; "-" for standard input. Empty when none was given.
+  /// The first FILE; "-" for standard input. Empty when none was given.
   std::string file;
-  /// The arguments after FILE, in order. A listing ignores them; other inputs
-  /// refuse them (options come before FILE).
+  /// Every FILE, in order (the first one alone until the other arguments
+  /// are read).
+  std::vector<std::string> files;
+  /// The arguments after the first FILE, in order: ignored when it is a
+  /// listing, else read as more options and FILEs.
   std::vector<std::string> extra_arguments;
+  /// A `--` came before the first FILE: the other arguments are FILEs.
+  bool options_ended = false;
   /// `--function NAME`, in command-line order, repeats included: report only
   /// the routines with one of these names.
   std::vector<std::string> functions;
@@ -50,7 +59,8 @@ struct Options {
   /// The value of a `--jobs` that is no whole number from 1 to 256 (a usage
   /// error), else empty.
   std::string bad_jobs;
-  /// `--demangle`: show and select routines by their demangled C++ names.
+  /// `--demangle` or `-C`: show and select routines by their demangled C++
+  /// names, and demangle callees.
   bool demangle = false;
   /// `--help` or `-h`: write the usage and do nothing else.
   bool help = false;
@@ -68,9 +78,12 @@ struct Options {
 bool parse_command_line(const std::vector<std::string> &arguments,
                         Options *options, std::string *error);
 
-/// `text` with control characters written \xNN, so that a message that
-/// quotes it stays on one line.
-std::string one_line(const std::string &text);
+/// Reads the arguments after the first FILE of `first` (as
+/// `parse_command_line` filled it) into `*options`, a copy of `first` with
+/// their options and FILEs added. False on a usage error, as above; `--json`
+/// with several FILEs is one.
+bool parse_other_arguments(const Options &first, Options *options,
+                           std::string *error);
 
 /// The usage text for `--help`, ending in a line feed.
 std::string usage_text();

@@ -1,114 +1,131 @@
-// The structured output on standard output and the run's error lines.
+// The tool's output of each routine and file.
 #include "Outputs.h"
 
 #include "CodeReport.h"
 #include "DotReport.h"
-#include "HtmlReport.h"
-#include "InputLimits.h"
-#include "JsonReport.h"
 #include "PrintableText.h"
-#include "Run.h"
 
-#include <cstring>
+#include <algorithm>
 #include <iostream>
 
 namespace structure {
 
-StructuredOutput *structured_output = nullptr;
+/// The graph of a listing. It is deliberately never freed: it lives until
+/// the process ends, and holding it in a global with external linkage keeps
+/// it reachable for leak checkers (the optimiser may drop a file-local one).
+ir::ControlFlowGraph *run_graph = nullptr;
 
-StructuredOutput::StructuredOutput(const Options &options,
-                                   const std::string &name)
-    : dot(options.dot), code(options.code) {
+RunOutput::RunOutput(const Options &options, bool named_files)
+    : options(options), named_files(named_files) {
   if (options.json)
-    json = std::make_unique<JsonReport>(std::cout, name);
+    json = std::make_unique<JsonReport>(std::cout, options.file);
   if (options.html)
-    html = std::make_unique<HtmlReport>(std::cout, name, STRUCTURE_VERSION);
+    html = std::make_unique<HtmlReport>(std::cout, options.file,
+                                        STRUCTURE_VERSION);
 }
 
-StructuredOutput::~StructuredOutput() = default;
-
-void StructuredOutput::add(const RoutineOutcome &outcome) {
-  if (dot)
-    write_dot_report(std::cout, outcome);
-  if (code)
-    write_code_report(std::cout, outcome, outcome.code, outcome.facts);
-  if (json)
-    json->add_routine(outcome);
-  if (html)
-    html->add_routine(outcome);
+void RunOutput::begin_file(const std::string &name) {
+  file = name;
+  file_headed = false;
+  member.clear();
 }
 
-void StructuredOutput::write_text(std::ostream &text,
-                                  const RoutineOutcome &outcome) const {
+void RunOutput::write_heading(const std::string &text) {
+  // The heading goes where the routine's output goes: standard output for
+  // the code view and DOT (as a DOT comment), standard error for the
+  // reports (unless they are left out).
+  if (options.code)
+    std::cout << text;
+  else if (options.dot)
+    std::cout << "// " << text.substr(text.front() == '\n') << "\n";
+  if (!options.quiet)
+    std::cerr << text;
+}
+
+void RunOutput::write_headings(const AnalysedRoutine &routine) {
+  if (!named_files)
+    return;
+  if (!file_headed) {
+    file_headed = true;
+    if (!routine.member.empty())
+      write_heading("In archive " + file + ":\n");
+    else
+      write_heading("\n" + file + ":     file format " + routine.file_format +
+                    "\n\n");
+  }
+  if (!routine.member.empty() && routine.member != member) {
+    member = routine.member;
+    write_heading("\n" + member + ":     file format " + routine.file_format +
+                  "\n\n");
+  }
+}
+
+int RunOutput::add(AnalysedRoutine &routine) {
+  write_headings(routine);
+  std::string error;
+  bool written = true;
+  // With several jobs the text was made on the analysing thread.
   if (json) {
-    JsonReport::write_routine_text(text, outcome);
-    return;
+    if (routine.text)
+      written = routine.write_text(json->next_routine_text(), &error);
+    else
+      json->add_routine(routine.outcome());
+  } else if (html) {
+    if (routine.text)
+      written = routine.write_text(html->next_routine_text(), &error);
+    else
+      html->add_routine(routine.outcome());
+  } else if (routine.text) {
+    written = routine.write_text(std::cout, &error);
+  } else if (options.dot) {
+    write_dot(std::cout, routine);
+  } else if (options.code) {
+    write_code(std::cout, routine);
   }
-  if (html) {
-    HtmlReport::write_routine_text(text, outcome);
-    return;
-  }
-  if (dot)
-    write_dot_report(text, outcome);
-  if (code)
-    write_code_report(text, outcome, outcome.code, outcome.facts);
+  if (!routine.has_name)
+    run_graph = routine.graph.release();
+  if (written)
+    return routine.status;
+  add_error("structure: cannot hold the output of routine '" +
+            printable_text(routine.name) + "': " + error);
+  return std::max(routine.status, static_cast<int>(kStatusRefused));
 }
 
-std::ostream &StructuredOutput::next_text() {
-  if (json)
-    return json->next_routine_text();
-  if (html)
-    return html->next_routine_text();
-  return std::cout;
-}
-
-void StructuredOutput::note_run_error(const std::string &line) {
+void RunOutput::add_error(const std::string &line) {
+  // The names in the line come from the command line or the input.
+  const std::string shown = printable_text(line);
+  std::cerr << shown << "\n";
   if (run_error.empty())
-    run_error = line;
+    run_error = shown;
 }
 
-void StructuredOutput::note_format(const char *name) {
-  if (html)
-    html->set_format(name);
+void RunOutput::note_format(InputFormat format) {
+  if (!html)
+    return;
+  switch (format) {
+  case InputFormat::Listing:
+    html->set_format("x86 listing");
+    break;
+  case InputFormat::Objdump:
+    html->set_format("objdump text");
+    break;
+  case InputFormat::Elf:
+    html->set_format("ELF file");
+    break;
+  case InputFormat::ElfArchive:
+    html->set_format("ELF archive");
+    break;
+  case InputFormat::Unknown:
+    break;
+  }
 }
 
-void StructuredOutput::finish() {
+void RunOutput::finish() {
   if (json)
     json->finish(run_error);
   if (html)
     html->finish(run_error);
   std::cout.flush();
-}
-
-void note_input_format(const char *name) {
-  if (structured_output != nullptr)
-    structured_output->note_format(name);
-}
-
-void run_error_line(const std::string &line) {
-  // The names in the line come from the command line or the input.
-  const std::string shown = printable_text(line);
-  std::cerr << shown << "\n";
-  if (structured_output != nullptr)
-    structured_output->note_run_error(shown);
-}
-
-int cannot_open(const std::string &path, int error_number) {
-  const char *reason =
-      error_number != 0 ? std::strerror(error_number) : "unknown error";
-  run_error_line("structure: cannot open '" + path + "': " + reason);
-  return kStatusRefused;
-}
-
-int usage_error(const std::string &message) {
-  run_error_line("structure: " + one_line(message));
-  return kStatusUsage;
-}
-
-void refuse_held(const std::string &name, const char *what) {
-  run_error_line("structure: cannot read '" + name + "': more than " +
-                 size_text(kMaxHeldBytes) + " of " + what +
-                 " to hold in memory");
 }
 
 } // namespace structure

@@ -18,6 +18,7 @@ set(STRUCTURE_SOURCE_FOLDERS
   ${STRUCTURE_SOURCE_ROOT}/readers
   ${STRUCTURE_SOURCE_ROOT}/readers/elf
   ${STRUCTURE_SOURCE_ROOT}/writers
+  ${STRUCTURE_SOURCE_ROOT}/facade
   ${STRUCTURE_SOURCE_ROOT}/cli)
 
 # The source folders, for the project's own programs (the tool, tests,
@@ -34,7 +35,10 @@ target_include_directories(structure_internal_headers INTERFACE
 function(structure_library target export_name)
   add_library(${target} ${ARGN})
   add_library(structure::${export_name} ALIAS ${target})
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  # A shared build's libraries carry the version, and the major version in
+  # their SONAME (libstructure_ir.so.1).
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name}
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_compile_features(${target} PUBLIC cxx_std_17)
   target_include_directories(${target} PRIVATE ${STRUCTURE_SOURCE_FOLDERS})
 endfunction()

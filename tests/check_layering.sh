@@ -1,32 +1,36 @@
 #!/usr/bin/env bash
 # Checks that no include runs back up the flow of data, readers -> ir ->
-# analysis -> code -> writers, with cli driving them all:
+# analysis -> code -> writers -> facade (the library's entry), with cli
+# driving them all:
 #
 #   check_layering.sh SOURCE_DIR
 #   check_layering.sh --self-test
 #
-# Every source under ir/, analysis/, readers/ (elf/ included), writers/ and
-# cli/ includes the project's headers by bare name, so each header name is
+# Every source under ir/, analysis/, readers/ (elf/ included), writers/,
+# facade/ and cli/ includes the project's headers by bare name, so each header name is
 # mapped to the top folder that holds it. Then
-# - ir/ includes nothing of analysis/, code/, readers/, writers/ or cli/,
-# - analysis/ nothing of code/, readers/, writers/ or cli/,
-# - code/ nothing of readers/, writers/ or cli/,
-# - readers/ nothing of code/, writers/ or cli/,
-# - writers/ nothing of cli/.
+# - ir/ includes nothing of analysis/, code/, readers/, writers/, facade/ or
+#   cli/,
+# - analysis/ nothing of code/, readers/, writers/, facade/ or cli/,
+# - code/ nothing of readers/, writers/, facade/ or cli/,
+# - readers/ nothing of code/, writers/, facade/ or cli/,
+# - writers/ nothing of facade/ or cli/,
+# - facade/ nothing of cli/.
 # Each include that breaks a rule is one line of the output; the status is 1
 # when there is any. --self-test runs the check on a small tree of its own
 # that breaks each rule once.
 set -u
-folders="ir analysis code readers writers cli"
+folders="ir analysis code readers writers facade cli"
 
 # The folders that FOLDER must not include.
 forbidden_for() {
   case $1 in
-  ir) echo "analysis code readers writers cli" ;;
-  analysis) echo "code readers writers cli" ;;
-  code) echo "readers writers cli" ;;
-  readers) echo "code writers cli" ;;
-  writers) echo "cli" ;;
+  ir) echo "analysis code readers writers facade cli" ;;
+  analysis) echo "code readers writers facade cli" ;;
+  code) echo "readers writers facade cli" ;;
+  readers) echo "code writers facade cli" ;;
+  writers) echo "facade cli" ;;
+  facade) echo "cli" ;;
   *) echo "" ;;
   esac
 }
@@ -69,20 +73,22 @@ check() {
 self_test() {
   work=$(mktemp -d) || exit 1
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work"/{ir,analysis,code,readers/elf,writers,cli}
+  mkdir -p "$work"/{ir,analysis,code,readers/elf,writers,facade,cli}
   touch "$work/ir/Graph.h" "$work/analysis/Analysis.h" "$work/code/Code.h" "$work/readers/Reader.h" \
-    "$work/readers/elf/Elf.h" "$work/writers/Json.h" "$work/cli/Run.h"
+    "$work/readers/elf/Elf.h" "$work/writers/Json.h" "$work/facade/Read.h" "$work/cli/Run.h"
   printf '#include "Graph.h"\n#include "Analysis.h"\n' >"$work/ir/Graph.cpp"
   printf '#include "Graph.h"\n#include "Reader.h"\n#include <vector>\n' >"$work/analysis/Analysis.cpp"
   printf '#include "Analysis.h"\n#include "Reader.h"\n' >"$work/code/Code.cpp"
   printf '#include "Reader.h"\n#include "Graph.h"\n#  include "Json.h"\n' >"$work/readers/elf/Elf.cpp"
-  printf '#include "Elf.h"\n#include "Analysis.h"\n#include "Run.h" // no\n' >"$work/writers/Json.cpp"
+  printf '#include "Elf.h"\n#include "Analysis.h"\n#include "Read.h" // no\n' >"$work/writers/Json.cpp"
+  printf '#include "Json.h"\n#include "Run.h"\n' >"$work/facade/Read.cpp"
   printf '#include "Json.h"\n#include "Elf.h"\n#include "Graph.h"\n' >"$work/cli/Run.cpp"
   local expected="ir/Graph.cpp includes Analysis.h of analysis/
 analysis/Analysis.cpp includes Reader.h of readers/
 code/Code.cpp includes Reader.h of readers/
 readers/elf/Elf.cpp includes Json.h of writers/
-writers/Json.cpp includes Run.h of cli/"
+writers/Json.cpp includes Read.h of facade/
+facade/Read.cpp includes Run.h of cli/"
   local output
   output=$(check "$work")
   local status=$?

@@ -50,7 +50,7 @@ TEST(CommandLine, NoArgumentIsAUsageError) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "structure: no FILE given (usage: structure [OPTIONS] FILE)\n");
+            "structure: no FILE given (usage: structure [OPTIONS] FILE...)\n");
 }
 
 TEST(CommandLine, MissingFile) {
@@ -110,7 +110,7 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"-x", "structure: unknown option '-x' (try 'structure --help')\n"},
       {"--function", "structure: option '--function' needs a NAME\n"},
       {"--function main",
-       "structure: no FILE given (usage: structure [OPTIONS] FILE)\n"},
+       "structure: no FILE given (usage: structure [OPTIONS] FILE...)\n"},
       {"--help=yes", "structure: option '--help' takes no value\n"},
       {"-j", "structure: option '-j' needs a N\n"},
       {"-j 0 ../examples/if-then-else.lst",
@@ -131,9 +131,17 @@ TEST(CommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       // Control characters of a quoted argument stay on the line.
       {"\"$(printf '%s\\n%s' --bo gus)\" ../examples/if-then-else.lst",
        "structure: unknown option '--bo\\x0agus' (try 'structure --help')\n"},
-      {"elf/calls.o \"$(printf 'a\\nb')\"",
-       "structure: unexpected argument 'a\\x0ab' after FILE (options come "
-       "before FILE)\n"},
+      // After a FILE that is no listing, options are read as anywhere.
+      {"elf/calls.o \"$(printf -- '--a\\nb')\"",
+       "structure: unknown option '--a\\x0ab' (try 'structure --help')\n"},
+      {"-qx elf/calls.o",
+       "structure: unknown option '-x' (try 'structure --help')\n"},
+      {"elf/calls.o -q --code --json",
+       "structure: options '--code' and '--json' both write to standard "
+       "output; give one of them\n"},
+      {"--json elf/calls.o elf/tables.o",
+       "structure: option '--json' writes one document for one FILE; give "
+       "one FILE\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -150,7 +158,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     Outcome run = run_structure(arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: structure [OPTIONS] FILE\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("usage: structure [OPTIONS] FILE...\n", 0), 0u);
     EXPECT_NE(run.out.find("--function NAME"), std::string::npos);
   }
   Outcome version = run_structure("--version");
@@ -184,6 +192,44 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAnError) {
         << text;
   }
   std::system(("rm -rf '" + std::string(directory) + "'").c_str());
+}
+
+// Options stand anywhere among the FILEs unless `--` ends them, and short
+// options bundle, as binutils take them; after a listing nothing is read.
+TEST(CommandLine, OptionsAnywhereAndBundled) {
+  const Outcome plain = run_structure("-q --code -j 4 elf/calls.o");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out, "");
+  for (const char *arguments :
+       {"elf/calls.o -q --code -j 4", "-qj4 --code elf/calls.o",
+        "--code elf/calls.o -qj 4", "-q elf/calls.o --jobs=4 --code"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome run = run_structure(arguments);
+    EXPECT_EQ(run.status, plain.status);
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.err, plain.err);
+  }
+  // Each FILE is read in turn; one that cannot be opened ends in its error
+  // line, after the reports of those before it.
+  const Outcome second = run_structure("-q --code elf/calls.o missing.o");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out.rfind("\nelf/calls.o:     file format elf64-x86-64\n\n"
+                             "<",
+                             0),
+            0u);
+  EXPECT_EQ(second.err,
+            "structure: cannot open 'missing.o': No such file or directory\n");
+  const Outcome ended = run_structure("-q elf/calls.o -- --code");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err,
+            "structure: cannot open '--code': No such file or directory\n");
+  const Outcome listing =
+      run_structure("../examples/if-then-else.lst --code --bogus elf/calls.o");
+  const Outcome alone = run_structure("../examples/if-then-else.lst");
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.out, "");
+  EXPECT_EQ(listing.err, alone.err);
 }
 
 TEST(CommandLine, DoubleDashEndsOptionsAndDashIsStandardInput) {
@@ -324,8 +370,9 @@ TEST(CommandLine, JobsKeepLongTextsWhole) {
     EXPECT_EQ(one.status, 0);
     EXPECT_GT(one.err.size(), 300000u);
     EXPECT_NE(one.err.find("<inner>:\n"), std::string::npos);
-    if (*output != '\0')
+    if (*output != '\0') {
       EXPECT_GT(one.out.size(), 100000u);
+    }
     for (const char *jobs : {"-j 2 ", "-j 3 "}) {
       const Outcome many = run_structure(jobs + tail);
       EXPECT_EQ(many.status, one.status) << jobs;

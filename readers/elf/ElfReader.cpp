@@ -324,6 +324,21 @@ uint64_t ElfReader::routine_end(size_t index) const {
   return state->routines[index].end;
 }
 
+bool ElfReader::is_archive() const {
+  return state->bytes.compare(0, 8, "!<arch>\n") == 0;
+}
+
+const string &ElfReader::routine_member(size_t index) const {
+  return state->objects[state->routines[index].object].member_name;
+}
+
+const char *ElfReader::routine_file_format(size_t index) const {
+  const ObjectFile &object = state->objects[state->routines[index].object];
+  if (object.class64)
+    return "elf64-x86-64";
+  return object.code64 ? "elf32-x86-64" : "elf32-i386";
+}
+
 bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }
 
 void ElfReader::set_instruction_text(bool wanted) {

@@ -105,6 +105,14 @@ public:
   /// discovery alone.
   bool is_stripped() const;
 
+  /// Whether the file is an archive.
+  bool is_archive() const;
+  /// The archive member that holds routine `index` (its name as `ar t`
+  /// writes it), empty when the file is no archive.
+  const std::string &routine_member(std::size_t index) const;
+  /// The format of the object that holds routine `index` as objdump names
+  /// it: "elf64-x86-64", "elf32-i386" or "elf32-x86-64".
+  const char *routine_file_format(std::size_t index) const;
   /// Whether routine `index` begins and ends where the routine before it
   /// does, in the same section, with the same cold part joined (or none):
   /// it is another name (an alias) of the same code, and reads as that

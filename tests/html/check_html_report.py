@@ -19,6 +19,7 @@ Exits 77 (skipped) when no Chromium is found.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -64,8 +65,15 @@ def main():
     return 0
 
 
+# Lines of the --code text the page shows in other forms: an instruction
+# under its block's line (the page puts its address in the address column),
+# and a block that a condition runs, in parentheses before the statement.
+SHOWN_APART = re.compile(r"^ *(/\* level \d+ \*/ )?( *[0-9A-Fa-f]+: |\(.*\)$)")
+
+
 def check_code_text(browser, structure, source):
-    """Each routine's rendered lines against its --code text."""
+    """Each routine's rendered lines against its --code text, the lines
+    shown apart aside."""
     code = subprocess.run([structure, "--code", "-q", source], capture_output=True, text=True).stdout
     texts = code.split("\n\n")[:-1]
     count = browser.evaluate("document.querySelectorAll('#rows tr').length")
@@ -74,6 +82,7 @@ def check_code_text(browser, structure, source):
         lines = text.split("\n")
         if lines[0].startswith("<") and lines[0].endswith(">:"):
             lines = lines[1:]
+        lines = [line for line in lines if not SHOWN_APART.match(line)]
         shown = browser.evaluate(
             "(() => { location.hash = '#r%d'; dispatchEvent(new HashChangeEvent('hashchange'));"
             " const code = [...document.querySelectorAll('#code .l')].map(l => l.querySelector('.tx').textContent);"

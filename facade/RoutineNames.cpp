@@ -1,13 +1,8 @@
-// Routine names: selection by `--function`, demangling, `--list`.
+// Routine names: selection, demangling, lists.
 #include "RoutineNames.h"
-
-#include "Outputs.h"
-#include "PrintableText.h"
-#include "Run.h"
 
 #include <cstdlib>
 #include <cxxabi.h>
-#include <iostream>
 #include <set>
 
 namespace structure {
@@ -48,7 +43,7 @@ bool parse_start_address(const std::string &value, uint64_t *address) {
   return true;
 }
 
-bool is_wanted(const Options &options, const std::string &name,
+bool is_wanted(const ReadOptions &options, const std::string &name,
                uint64_t address) {
   if (options.functions.empty())
     return true;
@@ -58,7 +53,7 @@ bool is_wanted(const Options &options, const std::string &name,
   return false;
 }
 
-std::string shown_name(const std::string &name, const Options &options) {
+std::string shown_name(const std::string &name, const ReadOptions &options) {
   if (!options.demangle || name.compare(0, 2, "_Z") != 0 || name.size() > 4096)
     return name;
   int status = 0;
@@ -70,35 +65,32 @@ std::string shown_name(const std::string &name, const Options &options) {
 
 bool functions_found(const std::vector<std::string> &names,
                      const std::vector<uint64_t> &addresses,
-                     const std::string &file, const Options &options) {
+                     const std::string &file, ReadContext &context) {
   const std::set<std::string> known(names.begin(), names.end());
   const std::set<uint64_t> starts(addresses.begin(), addresses.end());
-  for (const std::string &wanted : options.functions) {
+  for (const std::string &wanted : context.options.functions) {
     if (known.count(wanted) != 0)
       continue;
     uint64_t address = 0;
     if (!parse_start_address(wanted, &address)) {
-      run_error_line("structure: no routine named '" + wanted + "' in '" +
-                     file + "'");
+      context.fail("structure: no routine named '" + wanted + "' in '" + file +
+                   "'");
       return false;
     }
     if (starts.count(address) == 0) {
-      run_error_line("structure: no routine named or starting at '" + wanted +
-                     "' in '" + file + "'");
+      context.fail("structure: no routine named or starting at '" + wanted +
+                   "' in '" + file + "'");
       return false;
     }
   }
   return true;
 }
 
-int write_names(const std::vector<std::string> &names,
-                const std::vector<uint64_t> &addresses,
-                const Options &options) {
-  std::string text;
+int list_names(const std::vector<std::string> &names,
+               const std::vector<uint64_t> &addresses, ReadContext &context) {
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (is_wanted(options, names[i], addresses[i]))
-      text += printable_text(names[i]) + "\n";
-  std::cout << text << std::flush;
+    if (is_wanted(context.options, names[i], addresses[i]))
+      context.result.names.push_back(names[i]);
   return kStatusReported;
 }
 

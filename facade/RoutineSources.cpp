@@ -1,0 +1,246 @@
+// The routine sources of the three input formats.
+//
+// A listing is one routine. Objdump text is read one routine at a time, and
+// each routine goes on before the next is read, so memory follows the
+// largest routine (times the routines in flight with several jobs).
+#include "RoutineSources.h"
+
+#include "ColdParts.h"
+#include "ElfReader.h"
+#include "Inputs.h"
+#include "ListingReader.h"
+#include "NoReturn.h"
+#include "ObjdumpReader.h"
+#include "RoutineNames.h"
+#include "RoutineWork.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace structure {
+
+namespace {
+
+/// The one line for an error of the objdump reader.
+std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
+  ListingError error;
+  error.line = reader.error_line();
+  error.what = reader.error();
+  return format_listing_error(name, error);
+}
+
+/// Reads the routines that `stream` (after `prefix`) holds and delivers the
+/// wanted ones, their calls of functions that never return made exits
+/// first. With `check_only`, delivers nothing and adds every routine to
+/// `*noreturn` instead, and appends its shown name to `*names`; with
+/// `check_only` and no `names`, keeps no error either. Returns the highest
+/// status.
+int objdump_pass(std::istream &stream, const std::string &prefix,
+                 const std::string &name, ReadContext &context, bool check_only,
+                 std::vector<std::string> *names,
+                 std::vector<uint64_t> *addresses, NoReturnInference *noreturn,
+                 ColdParts *cold) {
+  const bool silent = check_only && names == nullptr;
+  const ReadOptions &options = context.options;
+  ObjdumpReader reader(stream, prefix);
+  Routine routine;
+  int status = kStatusReported;
+  bool any = false;
+  RoutineQueue queue(context);
+  for (;;) {
+    const ObjdumpReader::Result result = reader.next(&routine);
+    if (context.read_failed(name))
+      return std::max(queue.finish(), static_cast<int>(kStatusRefused));
+    if (result == ObjdumpReader::End)
+      break;
+    if (result == ObjdumpReader::Failed) {
+      status = std::max(status, queue.finish());
+      if (silent)
+        return std::max(status, static_cast<int>(kStatusRefused));
+      return std::max(status, context.fail(reader_error(name, reader)));
+    }
+    any = true;
+    if (check_only) {
+      if (result == ObjdumpReader::Found)
+        noreturn->add_routine(routine);
+      cold->add(routine, result == ObjdumpReader::Found);
+      if (names == nullptr)
+        continue;
+      names->push_back(routine.name);
+      addresses->push_back(routine.address);
+      continue;
+    }
+    if (cold->joins(routine.name))
+      continue;
+    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
+      continue;
+
+    auto analysed = std::make_shared<AnalysedRoutine>();
+    analysed->has_name = true;
+    analysed->has_instructions = true;
+    analysed->file_format = "objdump text";
+    analysed->error =
+        result == ObjdumpReader::Refused ? reader_error(name, reader) : "";
+    analysed->routine = std::move(routine);
+    routine = Routine();
+    if (analysed->error.empty())
+      cold->join(&analysed->routine);
+    noreturn->mark_calls(&analysed->routine);
+    queue.add(analysed, nullptr);
+  }
+  status = std::max(status, queue.finish());
+  if (!any && !silent)
+    return context.fail("structure: no routines in '" + name + "'");
+  return status;
+}
+
+} // namespace
+
+int read_listing_routine(std::istream &stream, const std::string &name,
+                         ReadContext &context) {
+  context.result.format = InputFormat::Listing;
+  ListingError error;
+  ListingDetails details;
+  details.want_instructions = context.options.code_view && !context.list;
+  auto routine = std::make_shared<AnalysedRoutine>();
+  routine->graph = read_listing(stream, &error, details);
+  if (context.read_failed(name))
+    return kStatusRefused;
+  if (!routine->graph)
+    routine->error = format_listing_error(name, error);
+  if (context.list) {
+    if (!routine->graph)
+      return context.fail(routine->error);
+    return list_names({details.name}, {0}, context);
+  }
+  routine->spans = std::move(details.spans);
+  routine->has_instructions = details.want_instructions;
+  routine->file_format = "listing";
+  routine->routine.name = details.name;
+  routine->routine.instructions = std::move(details.instructions);
+  analyse_routine(*routine, context.options);
+  context.deliver(routine);
+  return routine->status;
+}
+
+int read_objdump_routines(std::istream &stream, std::string prefix,
+                          bool seekable, const std::string &name,
+                          ReadContext &context) {
+  context.result.format = InputFormat::Objdump;
+  std::unique_ptr<HeldText> held_text;
+  std::istream held(nullptr);
+  std::istream *input = &stream;
+  std::streampos start = 0;
+  if (seekable) {
+    start = stream.tellg();
+  } else {
+    if (!hold_input(stream, &prefix, name, "objdump text to read twice",
+                    context))
+      return kStatusRefused;
+    held_text = std::make_unique<HeldText>(std::move(prefix));
+    prefix.clear();
+    held.rdbuf(held_text.get());
+    input = &held;
+  }
+  NoReturnInference noreturn;
+  ColdParts cold;
+  if (context.options.functions.empty() && !context.list) {
+    // Errors are the analysing pass's to keep, after the routines before
+    // them.
+    objdump_pass(*input, prefix, name, context, true, nullptr, nullptr,
+                 &noreturn, &cold);
+  } else {
+    std::vector<std::string> read_names;
+    std::vector<uint64_t> read_addresses;
+    const int status =
+        objdump_pass(*input, prefix, name, context, true, &read_names,
+                     &read_addresses, &noreturn, &cold);
+    if (status != kStatusReported)
+      return status;
+    // A cold part is no routine of its own.
+    std::vector<std::string> names;
+    std::vector<uint64_t> addresses;
+    for (std::size_t i = 0; i < read_names.size(); ++i)
+      if (!cold.joins(read_names[i])) {
+        names.push_back(shown_name(read_names[i], context.options));
+        addresses.push_back(read_addresses[i]);
+      }
+    if (!functions_found(names, addresses, name, context))
+      return kStatusRefused;
+    if (context.list)
+      return list_names(names, addresses, context);
+  }
+  noreturn.solve();
+  input->clear();
+  input->seekg(start);
+  return objdump_pass(*input, prefix, name, context, false, nullptr, nullptr,
+                      &noreturn, &cold);
+}
+
+int read_elf_routines(std::string bytes, const std::string &name,
+                      ReadContext &context) {
+  ElfReader reader(std::move(bytes));
+  reader.set_instruction_text(context.options.code_view && !context.list);
+  context.result.format =
+      reader.is_archive() ? InputFormat::ElfArchive : InputFormat::Elf;
+  if (!reader.open())
+    return context.fail("structure: cannot read '" + name +
+                        "': " + reader.error());
+  if (reader.routine_count() == 0)
+    return context.fail("structure: no routines in '" + name + "'" +
+                        (reader.is_stripped()
+                             ? " (it is stripped, and no code was found "
+                               "without symbols)"
+                             : ""));
+  std::vector<std::string> names;
+  std::vector<uint64_t> addresses;
+  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+    names.push_back(shown_name(reader.routine_name(i), context.options));
+    addresses.push_back(reader.routine_address(i));
+  }
+  if (!functions_found(names, addresses, name, context))
+    return kStatusRefused;
+  if (context.list)
+    return list_names(names, addresses, context);
+  RoutineQueue queue(context);
+  // A routine and its aliases are read and analysed once, under the first
+  // wanted name.
+  const std::size_t count = reader.routine_count();
+  std::shared_ptr<AnalysedRoutine> routine;
+  std::vector<std::shared_ptr<AnalysedRoutine>> aliases;
+  std::size_t first = 0;
+  ElfReader *elf = &reader;
+  const auto add = [&] {
+    if (routine)
+      queue.add(
+          routine,
+          [elf, first, routine] {
+            elf->read_routine(first, &routine->routine);
+          },
+          std::move(aliases));
+    routine.reset();
+    aliases.clear();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!reader.is_alias(i))
+      add();
+    if (!is_wanted(context.options, names[i], addresses[i]))
+      continue;
+    auto named = std::make_shared<AnalysedRoutine>();
+    named->has_name = true;
+    named->has_instructions = true;
+    named->member = reader.routine_member(i);
+    named->file_format = reader.routine_file_format(i);
+    if (routine) {
+      named->symbol = reader.routine_name(i);
+      aliases.push_back(named);
+    } else {
+      routine = named;
+      first = i;
+    }
+  }
+  add();
+  return queue.finish();
+}
+
+} // namespace structure
