@@ -75,14 +75,11 @@ void run_analysis(AnalysedRoutine &routine, const ReadOptions &options,
   routine.error = kStuckMessage;
 }
 
-/// The text `options` asks for, held; for an alias, from the results of
-/// the routine `same` under the alias's name.
-void make_text(AnalysedRoutine &routine, const ReadOptions &options,
-               const AnalysedRoutine *same = nullptr) {
+/// The text `options` asks for, held.
+void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
   if (options.text == ReadOptions::Text::None)
     return;
-  RoutineOutcome outcome = (same != nullptr ? *same : routine).outcome();
-  outcome.name = routine.name;
+  const RoutineOutcome outcome = routine.outcome();
   routine.text = std::make_unique<SpooledText>();
   std::ostream text(routine.text.get());
   switch (options.text) {
@@ -127,53 +124,56 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   }
 }
 
-/// Writes `text` where `analyse_routine` writes a routine's reports; with
-/// `later`, holds it for the routine's delivery whenever it would not be
-/// kept in the routine.
-void put_reports(AnalysedRoutine &routine, const ReadOptions &options,
-                 bool later, const std::string &text) {
-  if (options.report_stream == nullptr) {
-    routine.reports = text;
-  } else if (later) {
-    routine.held_reports = std::make_unique<SpooledText>();
-    std::ostream reports(routine.held_reports.get());
-    reports << text;
-  } else {
-    *options.report_stream << text;
-  }
+/// A routine's aliases, and what their delivery writes before each: the
+/// heading (when `headings`) and the routine's reports.
+struct AliasGroup {
+  std::vector<std::shared_ptr<AnalysedRoutine>> aliases;
+  bool headings = false;
+  std::string reports;
+};
+
+/// The heading of `routine` when `headings`, then `reports`.
+std::string named_reports(const AnalysedRoutine &routine, bool headings,
+                          const std::string &reports) {
+  return (headings ? "<" + printable_text(routine.name) + ">:\n" : "") +
+         reports;
 }
 
-/// `analyse_routine` for a routine and its aliases: analysed once, the
-/// reports (or the error line) written after the heading of each name, and
-/// each name's text made from the one analysis.
-void analyse_with_aliases(
-    const std::shared_ptr<AnalysedRoutine> &shared,
-    const std::vector<std::shared_ptr<AnalysedRoutine>> &aliases,
-    const ReadOptions &options, bool hold) {
+/// `analyse_routine` for a routine with aliases: analysed once, its
+/// reports (or its error line) held for the aliases' delivery, and each
+/// alias given the routine's results (`same_code`), which stay until the
+/// aliases are delivered.
+void analyse_with_aliases(const std::shared_ptr<AnalysedRoutine> &shared,
+                          AliasGroup &group, const ReadOptions &options,
+                          bool hold) {
   AnalysedRoutine &routine = *shared;
   routine.has_name = false;
   std::ostringstream body;
   analyse_into(routine, options, body);
   routine.has_name = true;
-  const std::string text = body.str();
+  group.reports = body.str();
   // When quiet a heading is written only before an error.
-  const bool headings = !options.quiet || routine.status != kStatusReported;
-  const auto reports_of = [&](const AnalysedRoutine &named) {
-    return (headings ? "<" + printable_text(named.name) + ">:\n" : "") + text;
-  };
-  put_reports(routine, options, hold, reports_of(routine));
+  group.headings = !options.quiet || routine.status != kStatusReported;
+  const std::string reports =
+      named_reports(routine, group.headings, group.reports);
+  if (options.report_stream == nullptr) {
+    routine.reports = reports;
+  } else if (hold) {
+    routine.held_reports = std::make_unique<SpooledText>();
+    std::ostream held(routine.held_reports.get());
+    held << reports;
+  } else {
+    *options.report_stream << reports;
+  }
   make_text(routine, options);
-  for (const std::shared_ptr<AnalysedRoutine> &alias : aliases) {
+  for (const std::shared_ptr<AnalysedRoutine> &alias : group.aliases) {
     alias->outcome_status = routine.outcome_status;
     alias->status = routine.status;
     alias->error = routine.error;
-    put_reports(*alias, options, true, reports_of(*alias));
-    make_text(*alias, options, &routine);
-    if (options.keep_results)
-      alias->same_code = shared;
+    alias->same_code = shared;
+    if (options.report_stream == nullptr)
+      alias->reports = named_reports(*alias, group.headings, group.reports);
   }
-  if (!options.keep_results)
-    routine.release();
 }
 
 } // namespace
@@ -215,39 +215,54 @@ void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
                        std::vector<std::shared_ptr<AnalysedRoutine>> aliases) {
   const ReadOptions *options = &context.options;
   const bool hold = work != nullptr;
-  const auto prepare = [routine, read, options, hold, aliases] {
+  auto group = std::make_shared<AliasGroup>();
+  group->aliases = std::move(aliases);
+  const auto prepare = [routine, read, options, hold, group] {
     if (read)
       read();
     routine->symbol = routine->routine.name;
     routine->name = shown_name(routine->symbol, *options);
     routine->address = routine->routine.address;
     routine->address_text = routine->routine.address_text;
-    for (const std::shared_ptr<AnalysedRoutine> &alias : aliases) {
+    for (const std::shared_ptr<AnalysedRoutine> &alias : group->aliases) {
       alias->name = shown_name(alias->symbol, *options);
       alias->address = routine->address;
       alias->address_text = routine->address_text;
     }
-    if (aliases.empty())
+    if (group->aliases.empty())
       analyse_routine(*routine, *options, hold);
     else
-      analyse_with_aliases(routine, aliases, *options, hold);
+      analyse_with_aliases(routine, *group, *options, hold);
   };
-  const auto deliver_one = [this](std::shared_ptr<AnalysedRoutine> routine) {
-    status = std::max(status, routine->status);
-    if (routine->held_reports &&
-        !routine->held_reports->copy_to(*context.options.report_stream))
-      status = std::max(status,
-                        context.fail("structure: cannot hold the output of "
-                                     "routine '" +
-                                     printable_text(routine->name) +
-                                     "': " + routine->held_reports->error()));
-    routine->held_reports.reset();
-    context.deliver(routine);
-  };
-  const auto deliver = [deliver_one, routine, aliases] {
+  const auto deliver_one =
+      [this](const std::shared_ptr<AnalysedRoutine> &routine) {
+        status = std::max(status, routine->status);
+        if (routine->held_reports &&
+            !routine->held_reports->copy_to(*context.options.report_stream))
+          status = std::max(
+              status, context.fail("structure: cannot hold the output of "
+                                   "routine '" +
+                                   printable_text(routine->name) +
+                                   "': " + routine->held_reports->error()));
+        routine->held_reports.reset();
+        context.deliver(routine);
+      };
+  const auto deliver = [this, deliver_one, routine, group] {
     deliver_one(routine);
-    for (const std::shared_ptr<AnalysedRoutine> &alias : aliases)
+    if (group->aliases.empty())
+      return;
+    std::ostream *reports = context.options.report_stream;
+    const bool keep = context.options.keep_results;
+    for (const std::shared_ptr<AnalysedRoutine> &alias : group->aliases) {
+      if (reports != nullptr)
+        *reports << named_reports(*alias, group->headings, group->reports);
       deliver_one(alias);
+      if (!keep)
+        alias->same_code.reset();
+    }
+    if (!keep)
+      routine->release();
+    group->reports.clear();
   };
   if (!work) {
     prepare();
