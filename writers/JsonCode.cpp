@@ -3,6 +3,8 @@
 // recursive walk would take, so no depth of nesting exhausts the stack.
 #include "JsonParts.h"
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace structure {
@@ -58,9 +60,11 @@ const char *kind_name(CodeStatement::Kind kind) {
 
 class CodeWriter {
 public:
-  explicit CodeWriter(JsonWriter &json) : json(json) {}
+  CodeWriter(JsonWriter &json, const InstructionFacts *facts)
+      : json(json), facts(facts) {}
 
   void write(const CodeBlockList &statements) {
+    find_goto_targets(statements);
     tasks.push_back(list_task(statements));
     while (!tasks.empty()) {
       const Task task = tasks.back();
@@ -81,6 +85,7 @@ private:
       Key,
       BeginArray,
       EndArray,
+      BeginObject,
       EndObject,
       TestOf,
       CaseHead,
@@ -93,7 +98,54 @@ private:
     const char *key = nullptr;
   };
   JsonWriter &json;
+  const InstructionFacts *facts;
   std::vector<Task> tasks;
+  /// Per block id, whether a goto names it.
+  std::vector<char> goto_target;
+
+  void find_goto_targets(const CodeBlockList &statements) {
+    std::vector<const CodeBlockList *> work{&statements};
+    while (!work.empty()) {
+      const CodeBlockList *list = work.back();
+      work.pop_back();
+      for (const CodeStatement &s : *list) {
+        if (s.kind == CodeStatement::Goto) {
+          if (s.block >= goto_target.size())
+            goto_target.resize(s.block + 1, 0);
+          goto_target[s.block] = 1;
+        }
+        work.push_back(&s.then_body);
+        work.push_back(&s.else_body);
+        work.push_back(&s.body);
+        for (const CodeCase &arm : s.cases)
+          work.push_back(&arm.body);
+        work.push_back(&s.default_case.body);
+      }
+    }
+  }
+
+  /// Whether the else of if `s` is one if, written as the next arm of an
+  /// else-if chain: as the text writes it, unless that if's condition
+  /// places a block that a goto names (the text writes its label first).
+  bool is_else_if(const CodeStatement &s) const {
+    if (s.else_body.size() != 1 ||
+        s.else_body.front().kind != CodeStatement::If)
+      return false;
+    std::vector<const CodeTest *> work{&s.else_body.front().test};
+    while (!work.empty()) {
+      const CodeTest *t = work.back();
+      work.pop_back();
+      if (t->kind == CodeTest::Leaf) {
+        if (t->runs && !t->copy && t->block < goto_target.size() &&
+            goto_target[t->block])
+          return false;
+        continue;
+      }
+      for (const CodeTest &operand : t->tests)
+        work.push_back(&operand);
+    }
+    return true;
+  }
 
   static Task list_task(const CodeBlockList &list) {
     Task task{Task::List};
@@ -134,6 +186,9 @@ private:
     case Task::EndArray:
       json.end_array();
       break;
+    case Task::BeginObject:
+      json.begin_object();
+      break;
     case Task::EndObject:
       json.end_object();
       break;
@@ -166,6 +221,8 @@ private:
   void test(const CodeTest &t) {
     json.begin_object();
     if (t.kind == CodeTest::Leaf) {
+      json.key("kind");
+      json.string("leaf");
       json.key("block");
       json.number(t.block);
       json.key("to");
@@ -178,6 +235,7 @@ private:
       }
       json.key("text");
       json.string(t.text);
+      leaf_parts(t);
     } else if (t.kind == CodeTest::Not) {
       json.key("kind");
       json.string("not");
@@ -196,6 +254,34 @@ private:
       json.end_array();
     }
     json.end_object();
+  }
+
+  /// The leaf's conditional jump, flag setter, condition code and the
+  /// setter's operands (null and empty where not known).
+  void leaf_parts(const CodeTest &t) {
+    LeafFacts leaf;
+    if (facts != nullptr)
+      leaf = facts->leaf_facts(t.block, t.to);
+    json.key("jump");
+    if (leaf.jump != nullptr)
+      json.string(leaf.jump->address_text);
+    else
+      json.null();
+    json.key("setter");
+    if (leaf.setter != nullptr)
+      json.string(leaf.setter->address_text);
+    else
+      json.null();
+    json.key("code");
+    if (leaf.jump != nullptr && !leaf.branch.code.empty())
+      json.string((leaf.branch.negated ? "!" : "") + leaf.branch.code);
+    else
+      json.null();
+    json.key("operands");
+    json.begin_array();
+    for (const std::string &operand : leaf.branch.operands)
+      json.string(operand);
+    json.end_array();
   }
 
   /// Writes the statement's own members and queues the nested ones.
@@ -217,12 +303,27 @@ private:
         json.boolean(true);
       }
       break;
-    case CodeStatement::If:
+    case CodeStatement::If: {
       json.key("test");
       test(s.test);
       list_field("then", s.then_body);
-      list_field("else", s.else_body);
+      // An else that is one if continues the chain at this level.
+      const CodeStatement *last = &s;
+      if (is_else_if(*last)) {
+        later.push_back(key_task("else_if"));
+        later.push_back({Task::BeginArray});
+        while (is_else_if(*last)) {
+          last = &last->else_body.front();
+          later.push_back({Task::BeginObject});
+          later.push_back(test_task(*last));
+          list_field("then", last->then_body);
+          later.push_back({Task::EndObject});
+        }
+        later.push_back({Task::EndArray});
+      }
+      list_field("else", last->else_body);
       break;
+    }
     case CodeStatement::While:
       json.key("test");
       test(s.test);
@@ -295,8 +396,9 @@ private:
 
 } // namespace
 
-void write_code(JsonWriter &json, const analysis::CodeProgram &program) {
-  CodeWriter(json).write(program.statements);
+void write_code(JsonWriter &json, const analysis::CodeProgram &program,
+                const InstructionFacts *facts) {
+  CodeWriter(json, facts).write(program.statements);
 }
 
 } // namespace json_output
