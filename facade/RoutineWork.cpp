@@ -124,6 +124,16 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   }
 }
 
+/// The names `routine` calls and jumps to, demangled.
+void demangle_callees(Routine &routine) {
+  for (RoutineInstruction &instruction : routine.instructions) {
+    if (!instruction.callee.empty())
+      instruction.callee = demangled(instruction.callee);
+    if (!instruction.tail_callee.empty())
+      instruction.tail_callee = demangled(instruction.tail_callee);
+  }
+}
+
 } // namespace
 
 void analyse_routine(AnalysedRoutine &routine, const ReadOptions &options,
@@ -165,6 +175,8 @@ void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
   const auto prepare = [routine, read, options, hold] {
     if (read)
       read();
+    if (options->demangle)
+      demangle_callees(routine->routine);
     routine->symbol = routine->routine.name;
     routine->name = shown_name(routine->symbol, *options);
     routine->address = routine->routine.address;
