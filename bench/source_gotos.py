@@ -274,8 +274,10 @@ def walk_statements(statements, facts, named):
             later = []
             if what == "if":
                 later = [("test", statement["test"]),
-                         ("list", statement["then"]),
-                         ("list", statement["else"])]
+                         ("list", statement["then"])]
+                for arm in statement.get("else_if", []):
+                    later += [("test", arm["test"]), ("list", arm["then"])]
+                later.append(("list", statement["else"]))
             elif what == "while":
                 later = [("test", statement["test"]),
                          ("list", statement["body"])]

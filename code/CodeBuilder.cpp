@@ -15,6 +15,8 @@
 // Nested statement lists are written before anything is appended to the
 // list that holds them, which keeps the pointers to them valid.
 #include "CodeBuilder.h"
+
+#include "ElseIfChains.h"
 #include "FlowOrder.h"
 
 #include <algorithm>
@@ -560,7 +562,9 @@ private:
 
 CodeProgram build_code_view(const StructuralAnalysis &analysis,
                             const CodeFacts *facts, CodeViewCounts *counts) {
-  return Builder(analysis, facts).build(counts);
+  CodeProgram program = Builder(analysis, facts).build(counts);
+  fold_else_if_tests(program);
+  return program;
 }
 
 } // namespace analysis

@@ -4,6 +4,8 @@
 // (deeper parts are written at the top level and reached by `goto`).
 #include "CodeStructurer.h"
 
+#include "ElseIfChains.h"
+
 #include "SwitchTrees.h"
 
 #include <algorithm>
@@ -1773,6 +1775,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
       forced_[node] = 1;
     emit_attempt(program);
   }
+  fold_else_if_tests(program);
   CodeStructureFigures result = code_figures(graph_, program, block_sizes_);
   if (result.plain) {
     program = plain_program();

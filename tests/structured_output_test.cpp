@@ -16,7 +16,9 @@
 
 #include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -608,3 +610,68 @@ TEST(StructuredOutput, UnresolvedIndirectJumps) {
 }
 
 } // namespace
+
+// A chain of 300 tests, each arm joining one long tail: the code view writes
+// it as one else-if chain, in the text and in the JSON alike.
+TEST(StructuredOutput, ElseIfChainsStayFlat) {
+  constexpr unsigned kArms = 300;
+  std::string listing = "_f:\n";
+  char line[64];
+  const unsigned join = 0x00401000u + 16u * kArms + 16u;
+  for (unsigned i = 0; i < kArms; ++i) {
+    const unsigned at = 0x00401000u + 16u * i;
+    std::snprintf(line, sizeof line, "  %08X: cmp         ecx,%u\n", at, 7 * i);
+    listing += line;
+    std::snprintf(line, sizeof line, "  %08X: jge         %08X\n", at + 3,
+                  at + 16);
+    listing += line;
+    std::snprintf(line, sizeof line, "  %08X: mov         eax,%u\n", at + 5, i);
+    listing += line;
+    std::snprintf(line, sizeof line, "  %08X: jmp         %08X\n", at + 10,
+                  join);
+    listing += line;
+  }
+  std::snprintf(line, sizeof line, "  %08X: mov         eax,99\n",
+                0x00401000u + 16u * kArms);
+  listing += line;
+  for (unsigned k = 0; k < 12; ++k) {
+    std::snprintf(line, sizeof line, "  %08X: add         eax,%u\n",
+                  join + 3 * k, k);
+    listing += line;
+  }
+  std::snprintf(line, sizeof line, "  %08X: ret\n", join + 36);
+  listing += line;
+  char path[] = "/tmp/structure-chain-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, listing.data(), listing.size()),
+            static_cast<ssize_t>(listing.size()));
+  close(fd);
+  const ToolRun text = run_structure(std::string("--code -q ") + path);
+  const ToolRun structured = run_structure(std::string("--json -q ") + path);
+  std::remove(path);
+  ASSERT_EQ(text.status, 0);
+  std::size_t arms = 0;
+  for (std::size_t at = text.out.find("} else if ("); at != std::string::npos;
+       at = text.out.find("} else if (", at + 1))
+    ++arms;
+  EXPECT_EQ(arms, kArms - 1);
+  EXPECT_EQ(text.out.find("\n        "), std::string::npos)
+      << "nothing is indented beyond the arms' bodies";
+  ASSERT_EQ(structured.status, 0);
+  const json document = json::parse(structured.out);
+  // The depth of the code member, walked with an explicit stack.
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json *, std::size_t>> stack{
+      {&document["routines"][0]["code"], 1}};
+  while (!stack.empty()) {
+    const auto [value, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (value->is_structured())
+      for (const json &inner : *value)
+        stack.push_back({&inner, depth + 1});
+  }
+  EXPECT_LT(deepest, 12u);
+  EXPECT_EQ(document["routines"][0]["code"][1]["else_if"].size(), kArms - 1);
+}

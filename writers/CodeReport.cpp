@@ -125,16 +125,27 @@ public:
         label_line(d, s.block, s.copy);
         line(d, block_text(s.block, s.copy));
         break;
-      case CodeStatement::If:
+      case CodeStatement::If: {
         label_test(d, s.test);
         line(d, "if (" + top_condition(s.test) + ") {");
         body(s.then_body, d + 1);
-        if (!s.else_body.empty()) {
+        // An else that is one if whose test needs no label line continues
+        // the chain at this depth.
+        const CodeStatement *last = &s;
+        while (last->else_body.size() == 1 &&
+               last->else_body.front().kind == CodeStatement::If &&
+               !test_has_label(last->else_body.front().test)) {
+          last = &last->else_body.front();
+          text(d, "} else if (" + top_condition(last->test) + ") {");
+          body(last->then_body, d + 1);
+        }
+        if (!last->else_body.empty()) {
           text(d, "} else {");
-          body(s.else_body, d + 1);
+          body(last->else_body, d + 1);
         }
         text(d, "}");
         break;
+      }
       case CodeStatement::While:
         label_test(d, s.test);
         line(d, "while (" + top_condition(s.test) + ") {");
@@ -230,6 +241,23 @@ private:
   void label_line(int depth, uint32_t id, bool copy) {
     if (!copy && is_goto_target(id))
       line(depth, label(id) + ":");
+  }
+
+  /// Whether `label_test` would write a line for `test`.
+  bool test_has_label(const CodeTest &test) const {
+    std::vector<const CodeTest *> work{&test};
+    while (!work.empty()) {
+      const CodeTest *t = work.back();
+      work.pop_back();
+      if (t->kind == CodeTest::Leaf) {
+        if (t->runs && !t->copy && is_goto_target(t->block))
+          return true;
+        continue;
+      }
+      for (const CodeTest &operand : t->tests)
+        work.push_back(&operand);
+    }
+    return false;
   }
 
   /// Label lines for the blocks a test places that a goto names.

@@ -61,6 +61,7 @@ public:
   explicit CodeWriter(JsonWriter &json) : json(json) {}
 
   void write(const CodeBlockList &statements) {
+    find_goto_targets(statements);
     tasks.push_back(list_task(statements));
     while (!tasks.empty()) {
       const Task task = tasks.back();
@@ -81,6 +82,7 @@ private:
       Key,
       BeginArray,
       EndArray,
+      BeginObject,
       EndObject,
       TestOf,
       CaseHead,
@@ -94,6 +96,52 @@ private:
   };
   JsonWriter &json;
   std::vector<Task> tasks;
+  /// Per block id, whether a goto names it.
+  std::vector<char> goto_target;
+
+  void find_goto_targets(const CodeBlockList &statements) {
+    std::vector<const CodeBlockList *> work{&statements};
+    while (!work.empty()) {
+      const CodeBlockList *list = work.back();
+      work.pop_back();
+      for (const CodeStatement &s : *list) {
+        if (s.kind == CodeStatement::Goto) {
+          if (s.block >= goto_target.size())
+            goto_target.resize(s.block + 1, 0);
+          goto_target[s.block] = 1;
+        }
+        work.push_back(&s.then_body);
+        work.push_back(&s.else_body);
+        work.push_back(&s.body);
+        for (const CodeCase &arm : s.cases)
+          work.push_back(&arm.body);
+        work.push_back(&s.default_case.body);
+      }
+    }
+  }
+
+  /// Whether the else of if `s` is one if, written as the next arm of an
+  /// else-if chain: as the text writes it, unless that if's condition
+  /// places a block that a goto names (the text writes its label first).
+  bool is_else_if(const CodeStatement &s) const {
+    if (s.else_body.size() != 1 ||
+        s.else_body.front().kind != CodeStatement::If)
+      return false;
+    std::vector<const CodeTest *> work{&s.else_body.front().test};
+    while (!work.empty()) {
+      const CodeTest *t = work.back();
+      work.pop_back();
+      if (t->kind == CodeTest::Leaf) {
+        if (t->runs && !t->copy && t->block < goto_target.size() &&
+            goto_target[t->block])
+          return false;
+        continue;
+      }
+      for (const CodeTest &operand : t->tests)
+        work.push_back(&operand);
+    }
+    return true;
+  }
 
   static Task list_task(const CodeBlockList &list) {
     Task task{Task::List};
@@ -133,6 +181,9 @@ private:
       break;
     case Task::EndArray:
       json.end_array();
+      break;
+    case Task::BeginObject:
+      json.begin_object();
       break;
     case Task::EndObject:
       json.end_object();
@@ -217,12 +268,27 @@ private:
         json.boolean(true);
       }
       break;
-    case CodeStatement::If:
+    case CodeStatement::If: {
       json.key("test");
       test(s.test);
       list_field("then", s.then_body);
-      list_field("else", s.else_body);
+      // An else that is one if continues the chain at this level.
+      const CodeStatement *last = &s;
+      if (is_else_if(*last)) {
+        later.push_back(key_task("else_if"));
+        later.push_back({Task::BeginArray});
+        while (is_else_if(*last)) {
+          last = &last->else_body.front();
+          later.push_back({Task::BeginObject});
+          later.push_back(test_task(*last));
+          list_field("then", last->then_body);
+          later.push_back({Task::EndObject});
+        }
+        later.push_back({Task::EndArray});
+      }
+      list_field("else", last->else_body);
       break;
+    }
     case CodeStatement::While:
       json.key("test");
       test(s.test);

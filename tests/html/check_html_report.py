@@ -85,7 +85,7 @@ def check_code_text(browser, structure, source):
         lines = [line for line in lines if not SHOWN_APART.match(line)]
         shown = browser.evaluate(
             "(() => { location.hash = '#r%d'; dispatchEvent(new HashChangeEvent('hashchange'));"
-            " const code = [...document.querySelectorAll('#code .l')].map(l => l.querySelector('.tx').textContent);"
+            " const code = [...document.querySelectorAll('#code .l:not(.cb)')].map(l => l.querySelector('.tx').textContent);"
             " const error = document.querySelector('#view .err');"
             " return code.length ? code : error ? [error.textContent] : []; })()" % i
         )

@@ -194,6 +194,11 @@
     return b !== undefined && b.label !== "" ? b.label : "#" + id;
   }
 
+  /// Whether test `t` is a leaf (`kind` "leaf", or none in older data).
+  function isLeaf(t) {
+    return t.kind === undefined || t.kind === "leaf";
+  }
+
   /// Pieces of a condition: strings, and {b: id, copy} for a block a leaf
   /// runs.
   function leafPieces(model, leaf, whole) {
@@ -203,7 +208,7 @@
     return whole ? pieces : ["("].concat(pieces, [")"]);
   }
   function conditionPieces(model, test) {
-    if (test.kind === undefined) return leafPieces(model, test, false);
+    if (isLeaf(test)) return leafPieces(model, test, false);
     if (test.kind === "not")
       return test.test === null ? ["!?"] : ["!"].concat(operandPieces(model, test.test));
     let pieces = [];
@@ -215,11 +220,11 @@
   }
   function operandPieces(model, test) {
     const pieces = conditionPieces(model, test);
-    if (test.kind === undefined && (test.runs || test.text.indexOf(" ") < 0)) return pieces;
+    if (isLeaf(test) && (test.runs || test.text.indexOf(" ") < 0)) return pieces;
     return ["("].concat(pieces, [")"]);
   }
   function topCondition(model, test) {
-    return test.kind === undefined ? leafPieces(model, test, true) : conditionPieces(model, test);
+    return isLeaf(test) ? leafPieces(model, test, true) : conditionPieces(model, test);
   }
 
   function renderRoutine(i) {
@@ -273,6 +278,7 @@
       for (const s of scan.pop()) {
         if (s.kind === "goto") targets.add(s.block);
         for (const key of ["then", "else", "body"]) if (s[key]) scan.push(s[key]);
+        if (s.else_if) for (const arm of s.else_if) scan.push(arm.then);
         if (s.kind === "switch") {
           for (const arm of s.cases) scan.push(arm.body);
           if (s.default !== null) scan.push(s.default.body);
@@ -290,6 +296,7 @@
     while (tasks.length > 0) {
       const task = tasks.pop();
       if (task.open !== undefined) task.open.linesFrom = current.lines - task.heads;
+      else if (task.testLines !== undefined) labelTest(task.into, task.d, task.testLines);
       else if (task.close !== undefined) {
         task.close.style.setProperty("--n", current.lines - (task.from === null ? task.close.linesFrom : task.from));
         if (task.into !== undefined) task.into.appendChild(task.close);
@@ -385,12 +392,17 @@
     const l = line(into, depth, "", [{ b: id }, ":"]);
     if (!current.labels.has(id)) current.labels.set(id, l);
   }
+  /// The lines for the blocks a test runs, in the order it runs them: a
+  /// label line for a block a goto names, and the block's line in
+  /// parentheses with its instructions, which places the block.
   function labelTest(into, depth, test) {
     const work = [test];
     while (work.length > 0) {
       const t = work.pop();
-      if (t.kind === undefined) {
-        if (t.runs && !t.copy) labelLine(into, depth, t.block);
+      if (isLeaf(t)) {
+        if (!t.runs) continue;
+        if (!t.copy) labelLine(into, depth, t.block);
+        blockLine(current.model, into, depth, t.block, t.copy === true, false, true);
         continue;
       }
       const inner = t.kind === "not" ? (t.test === null ? [] : [t.test]) : t.tests;
@@ -401,7 +413,7 @@
     const work = [test];
     while (work.length > 0) {
       const t = work.pop();
-      if (t.kind === undefined) {
+      if (isLeaf(t)) {
         if (t.runs && !t.copy && !current.placed.has(t.block)) current.placed.set(t.block, l);
         continue;
       }
@@ -409,22 +421,24 @@
     }
   }
 
-  /// A block's line, with its instructions folded under it. A return's
-  /// block repeats a block placed elsewhere, written without "(copy)":
+  /// A block's line, with its instructions folded under it; in
+  /// parentheses for a block a condition runs (`tested`). A return's block
+  /// repeats a block placed elsewhere, written without "(copy)":
   /// `repeated` keeps it from counting as the placement.
-  function blockLine(model, into, depth, id, copy, repeated) {
+  function blockLine(model, into, depth, id, copy, repeated, tested) {
     const b = model.blocks.get(id);
-    const pieces = [{ b: id, copy: copy }];
+    const pieces = [tested ? "(" : "", { b: id, copy: copy }];
     if (b !== undefined && b.first !== null)
       pieces.push(" " + b.first + (b.last !== b.first ? ".." + b.last : ""));
     if (b !== undefined) {
       b.calls.forEach(function (name, k) { pieces.push(k === 0 ? " calls " : ", ", { call: name }); });
       if (b.unknownTarget) pieces.push(" // jump target unknown");
     }
+    if (tested) pieces.push(")");
     const has = b !== undefined && b.instructions.length > 0;
     const w = has ? wrapper(into, "blk") : into;
     if (has) w.style.setProperty("--n", b.instructions.length + 1);
-    const l = line(w, depth, b !== undefined && b.first !== null ? b.first : "", pieces, has, "bl");
+    const l = line(w, depth, b !== undefined && b.first !== null ? b.first : "", pieces, has, tested ? "bl cb" : "bl");
     if (!copy && !repeated && !current.placed.has(id)) current.placed.set(id, l);
     if (has) w.appendChild(instructionLines(b, depth));
   }
@@ -524,6 +538,10 @@
         w = open();
         notePlaced(s.test, head(w, [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.then, d + 1, foldBody(w));
+        for (const arm of s.else_if || []) {
+          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]), arm.test);
+          body(arm.then, d + 1, foldBody(w));
+        }
         if (s.else.length > 0) {
           after(w, d, ["} ", { kw: "else" }, " {"]);
           body(s.else, d + 1, foldBody(w));
@@ -539,13 +557,17 @@
         after(w, d, ["}"]);
         close(w);
         break;
-      case "do-while":
+      case "do-while": {
         w = open();
         head(w, [{ kw: "do" }, " {"]);
-        body(s.body, d + 1, foldBody(w));
-        after(w, d, ["} ", { kw: "while" }, " ("].concat(topCondition(model, s.test), [");"]), s.test);
+        const box = foldBody(w);
+        body(s.body, d + 1, box);
+        // The blocks the test runs close the body; the tail follows them.
+        later.push({ testLines: s.test, d: d + 1, into: box });
+        later.push({ pieces: ["} ", { kw: "while" }, " ("].concat(topCondition(model, s.test), [");"]), d: d, into: w, cls: "end", test: s.test });
         close(w);
         break;
+      }
       case "loop":
         w = open();
         head(w, [{ kw: "while" }, " (", { kw: "true" }, ") {"]);
