@@ -9,13 +9,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 namespace structure {
 
-/// The graph of a listing. It is deliberately never freed: it lives until
-/// the process ends, and holding it in a global with external linkage keeps
-/// it reachable for leak checkers (the optimiser may drop a file-local one).
-ir::ControlFlowGraph *run_graph = nullptr;
+/// The graphs of the listings read. They are deliberately never freed: they
+/// live until the process ends, and holding them through a global with
+/// external linkage keeps them reachable for leak checkers (the optimiser
+/// may drop a file-local one).
+std::vector<ir::ControlFlowGraph *> *listing_graphs =
+    new std::vector<ir::ControlFlowGraph *>;
+
+namespace {
+
+/// Keeps a listing's graph to the end of the process.
+void keep_listing_graph(AnalysedRoutine &routine) {
+  if (!routine.has_name && routine.graph)
+    listing_graphs->push_back(routine.graph.release());
+}
+
+} // namespace
 
 RunOutput::RunOutput(const Options &options, bool named_files)
     : options(options), named_files(named_files) {
@@ -138,8 +151,7 @@ bool RunOutput::write_dot_file(AnalysedRoutine &routine) {
 int RunOutput::add(AnalysedRoutine &routine) {
   if (options.dot && !options.dot_target.empty()) {
     const bool written = write_dot_file(routine);
-    if (!routine.has_name)
-      run_graph = routine.graph.release();
+    keep_listing_graph(routine);
     return written ? routine.status
                    : std::max(routine.status, static_cast<int>(kStatusRefused));
   }
@@ -164,8 +176,7 @@ int RunOutput::add(AnalysedRoutine &routine) {
   } else if (options.code) {
     write_code(std::cout, routine);
   }
-  if (!routine.has_name)
-    run_graph = routine.graph.release();
+  keep_listing_graph(routine);
   if (written)
     return routine.status;
   add_error("structure: cannot hold the output of routine '" +
