@@ -22,6 +22,18 @@ compiler and level:
   re-tests           test leaves that name a block an earlier leaf already
                      named, share of the branching blocks
 
+A second table counts, per compiler and level, the source's `switch`
+statements against the code view's, per function (a function counts at
+most its source's number as found):
+
+  source switches    `switch` statements in the source's functions
+  found as switch    of those, how many the code view has as `switch`
+  not in the source  the view's switches beyond its function's source count,
+                     share of all the view's switches
+  arms `case ?:`     arms whose values are not known, of all arms
+  inside own check   switches that an `if` on their own range check holds
+                     (the check's failing side being the switch's default)
+
 A routine the compiler split off a function (`f.cold`, `f.part.0`) counts
 with that function. Functions with 100 source gotos or more (generated
 scanners) are summed on a line of their own.
@@ -190,8 +202,9 @@ TOP_LEVEL = re.compile(r"^[|`]-(\w+)")
 FUNCTION_NAME = re.compile(r" (\w+) '")
 
 
-def source_gotos(directory, file_name, flags):
-    """Per function defined in the file (preprocessed), its goto count."""
+def source_gotos(directory, file_name, flags, switches=None):
+    """Per function defined in the file (preprocessed), its goto count; its
+    `switch` statements go into `switches` when given."""
     command = ["clang", "-fsyntax-only", "-w", "-Xclang", "-ast-dump",
                "-fno-color-diagnostics"] + flags + [file_name]
     process = subprocess.Popen(command, cwd=directory,
@@ -202,16 +215,19 @@ def source_gotos(directory, file_name, flags):
     current = None
     has_body = False
     gotos = 0
+    switch_count = 0
 
     def finish():
         if current is not None and has_body:
             counts[current] = counts.get(current, 0) + gotos
+            if switches is not None:
+                switches[current] = switches.get(current, 0) + switch_count
 
     for line in process.stdout:
         top = TOP_LEVEL.match(line)
         if top:
             finish()
-            current, has_body, gotos = None, False, 0
+            current, has_body, gotos, switch_count = None, False, 0, 0
             if top.group(1) == "FunctionDecl":
                 name = FUNCTION_NAME.search(line)
                 current = name.group(1) if name else None
@@ -223,6 +239,8 @@ def source_gotos(directory, file_name, flags):
             has_body = True
         if "-GotoStmt " in line:
             gotos += 1
+        if "-SwitchStmt " in line:
+            switch_count += 1
     finish()
     process.wait()
     return counts
@@ -272,6 +290,8 @@ def walk_statements(statements, facts, named):
             elif what in ("block", "return") and statement.get("copy"):
                 facts["copied_blocks"].append(statement.get("block"))
             later = []
+            if what == "if" and in_own_check(statement):
+                facts["inside_check"] += 1
             if what == "if":
                 later = [("test", statement["test"]),
                          ("list", statement["then"])]
@@ -287,6 +307,10 @@ def walk_statements(statements, facts, named):
             elif what == "loop":
                 later = [("list", statement["body"])]
             elif what == "switch":
+                facts["switches"] += 1
+                facts["arms"] += len(statement["cases"])
+                facts["unknown_arms"] += sum(
+                    1 for case in statement["cases"] if not case["values"])
                 later = [("list", case["body"])
                          for case in statement["cases"]]
                 if statement.get("default"):
@@ -296,6 +320,24 @@ def walk_statements(statements, facts, named):
             continue
         for statement in reversed(item):
             work.append(("statement", statement))
+
+
+def in_own_check(statement):
+    """Whether the `if` holds, in one arm, a switch whose default is where
+    the if's test sends the other arm: the switch's range check left
+    outside it."""
+    test = statement["test"]
+    if "block" not in test:
+        return False
+    for inside, other in ((statement["then"], statement["else"]),
+                          (statement["else"], statement["then"])):
+        switch = next((s for s in inside if s["kind"] == "switch"), None)
+        if switch is None or not switch.get("default"):
+            continue
+        target = switch["default"]["to"]
+        if test["to"] == target or (other and other[0].get("block") == target):
+            return True
+    return False
 
 
 def routine_facts(routine):
@@ -312,6 +354,10 @@ def routine_facts(routine):
         "instructions": sum(sizes.values()),
         "branching": sum(1 for targets in successors.values()
                          if len(targets) > 1),
+        "switches": 0,
+        "arms": 0,
+        "unknown_arms": 0,
+        "inside_check": 0,
     }
     if "code" in routine and routine["code"] is not None:
         walk_statements(routine["code"], facts, set())
@@ -439,9 +485,12 @@ def main():
         for file_name in project["files"]:
             units.append((project, directory, file_name, project["flags"]))
 
+    switches_of = {(u[0]["name"], u[2]): {} for u in units}
     gotos_of = dict(zip(
         [(u[0]["name"], u[2]) for u in units],
-        pool.map(lambda u: source_gotos(u[1], u[2], u[3]), units)))
+        pool.map(lambda u: source_gotos(u[1], u[2], u[3],
+                                        switches_of[(u[0]["name"], u[2])]),
+                 units)))
 
     jobs = []
     for compiler, level in configs:
@@ -502,6 +551,39 @@ def main():
         print("Routines with the most code-view gotos:")
         for line in top_lines:
             print("- " + line)
+    print()
+    print("| compiled with | source switches | found as switch | "
+          "not in the source | arms `case ?:` | inside own check |")
+    print("|---|---|---|---|---|---|")
+    for compiler, level in configs:
+        row = {"source": 0, "found": 0, "extra": 0, "view": 0, "arms": 0,
+               "unknown": 0, "inside": 0}
+        for job, routines in zip(jobs, results):
+            if (job[0], job[1]) != (compiler, level):
+                continue
+            counts = switches_of[(job[2], job[3])]
+            for function in sorted(routines):
+                if function not in counts:
+                    continue
+                source = counts[function]
+                pieces = routines[function]
+                view = sum(p["switches"] for p in pieces)
+                row["source"] += source
+                row["found"] += min(source, view)
+                row["extra"] += max(0, view - source)
+                row["view"] += view
+                row["arms"] += sum(p["arms"] for p in pieces)
+                row["unknown"] += sum(p["unknown_arms"] for p in pieces)
+                row["inside"] += sum(p["inside_check"] for p in pieces)
+                if details and (source or view):
+                    details.write("%s%s %s %s %s switches source %d view %d\n"
+                                  % (compiler, level, job[2], job[3],
+                                     function, source, view))
+        print("| %s %s | %d | %d (%s) | %d (%s) | %d of %d (%s) | %d |" % (
+            compiler, level, row["source"], row["found"],
+            share(row["found"], row["source"]), row["extra"],
+            share(row["extra"], row["view"]), row["unknown"], row["arms"],
+            share(row["unknown"], row["arms"]), row["inside"]))
     if details:
         details.close()
 

@@ -151,12 +151,14 @@ bool is_unsigned_order(CodeValueTest::Relation r) {
 using Places = std::map<std::string, int64_t>;
 
 /// The places after a block entered with `entry`: those it writes hold
-/// the value when what they received derives from it.
-Places after_block(const Places &entry, const CodeValueTest &test) {
+/// the value when what they received derives from it (from a value the
+/// block computed itself only when `own_locals`: the root's).
+Places after_block(const Places &entry, const CodeValueTest &test,
+                   bool own_locals) {
   Places out = entry;
   for (const CodeValueTest::Written &w : test.written) {
     out.erase(w.place);
-    if (w.local)
+    if (w.local && !own_locals)
       continue;
     auto found = entry.find(w.name);
     if (found != entry.end())
@@ -191,6 +193,11 @@ public:
   bool grow(int root, RecoveredSwitch *out);
 
 private:
+  bool lowered_switch(int root, const std::vector<int> &dispatch,
+                      const std::map<int, ValueSet> &arms, int default_target,
+                      bool only_equality);
+
+private:
   const SwitchTreeGraph &graph;
   const CodeFacts &facts;
   std::vector<char> &claimed;
@@ -207,8 +214,11 @@ private:
     return known[node] == 1 ? &tests[node] : nullptr;
   }
 
-  /// Whether `node`, one successor of the tree's `parent`, joins the tree.
-  bool joins(int node, int root) {
+  /// Whether `node`, one successor of a tree's block, joins the tree: a
+  /// test of the value (`after` the block, or for flags of the block
+  /// itself `before` it) at `width`, a jump on, or a table.
+  bool joins(int node, int root, const Places &after, const Places &before,
+             unsigned width) {
     if (node == graph.exit || node == graph.entry || node == root ||
         claimed[node] || graph.predecessors[node].size() != 1)
       return false;
@@ -218,7 +228,11 @@ private:
     if (test != nullptr && test->passes_through)
       return graph.successors[node].size() == 1 &&
              graph.successors[node].front() != graph.exit;
-    return test != nullptr && test->only_test && !test->local;
+    if (test == nullptr || !test->only_test || test->local ||
+        test->width != width)
+      return false;
+    const Places &reads = test->flags_from_predecessor ? before : after;
+    return reads.count(test->name) != 0;
   }
 
   struct Item {
@@ -231,6 +245,44 @@ private:
     uint64_t check_offset;
   };
 };
+
+/// Whether a tree of comparisons without a table reads as a lowered
+/// `switch` rather than the source's `if`s: at least `kMinTreeArms` cases
+/// beside the default and `kMinTreeRuns` runs of consecutive values over
+/// them (a range such as `'a' ... 'z'` is one run); and a chain of equality
+/// tests (what an `if`-`else` chain compiles to as well) has its tests one
+/// after another in the code, before the arms, as compilers lay out a
+/// switch's comparisons, where an `if` chain has each arm after its test.
+bool TreeWalk::lowered_switch(int root, const std::vector<int> &dispatch,
+                              const std::map<int, ValueSet> &arms,
+                              int default_target, bool only_equality) {
+  std::size_t cases = 0;
+  std::size_t runs = 0;
+  for (const auto &[target, set] : arms) {
+    if (target == default_target)
+      continue;
+    runs += set.size();
+    // An arm that only goes on testing is the rest of a compound
+    // condition (`c == ' ' || c == 0xc2 && d == 0x85`), not a case body.
+    const CodeValueTest *test = target == graph.exit || graph.tables[target]
+                                    ? nullptr
+                                    : test_of(target);
+    if (test == nullptr || test->passes_through || !test->only_test)
+      ++cases;
+  }
+  if (cases < kMinTreeArms || runs < kMinTreeRuns)
+    return false;
+  if (!only_equality)
+    return true;
+  std::vector<uint32_t> tests{graph.ids[root]};
+  for (int node : dispatch)
+    tests.push_back(graph.ids[node]);
+  std::sort(tests.begin(), tests.end());
+  for (std::size_t i = 1; i < tests.size(); ++i)
+    if (tests[i] != tests[i - 1] + 1)
+      return false;
+  return true;
+}
 
 bool TreeWalk::grow(int root, RecoveredSwitch *out) {
   const CodeValueTest *first = test_of(root);
@@ -300,7 +352,7 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
     const CodeValueTest *test = test_of(node);
     if (test->passes_through) {
       const int next = graph.successors[node].front();
-      if (joins(next, root) && !in_tree[next] &&
+      if (joins(next, root, item.entry, item.before, width) && !in_tree[next] &&
           dispatch.size() < kMaxTreeNodes) {
         in_tree[next] = 1;
         dispatch.push_back(next);
@@ -331,7 +383,7 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
     const ValueSet taken =
         shifted(holding(test->relation, test->constant, mask),
                 static_cast<uint64_t>(0) - offset, mask);
-    const Places after = after_block(item.entry, *test);
+    const Places after = after_block(item.entry, *test, node == root);
     for (int next : graph.successors[node]) {
       const bool is_taken = graph.ids[next] == test->to;
       const ValueSet values =
@@ -339,7 +391,7 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
                    : intersected(item.values, complement(taken, mask));
       const bool bound_check =
           graph.tables[next] && is_unsigned_order(test->relation);
-      if (joins(next, root) && !in_tree[next] &&
+      if (joins(next, root, after, item.entry, width) && !in_tree[next] &&
           (!graph.tables[next] || bound_check) &&
           dispatch.size() < kMaxTreeNodes) {
         in_tree[next] = 1;
@@ -354,13 +406,14 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
   }
   if (failed || dispatch.empty())
     return false;
-  // The default: the one arm beyond listing.
-  int default_target = -1;
-  std::size_t cases = 0;
   // Every edge leaving the tree leads to an arm that some value takes.
   for (const auto &[target, values] : arms)
     if (values.empty())
       return false;
+  // The default: the arm beyond listing, or for a narrow value the arm of
+  // strictly most values.
+  int default_target = -1;
+  std::size_t cases = 0;
   for (const auto &[target, values] : arms) {
     if (size_of(values) > kMaxCaseValues) {
       if (default_target != -1)
@@ -370,7 +423,25 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
       ++cases;
     }
   }
-  if (table_count == 0 && cases < kMinTreeArms)
+  if (default_target == -1) {
+    uint64_t most = 0;
+    bool tie = false;
+    for (const auto &[target, values] : arms) {
+      const uint64_t n = size_of(values);
+      if (n > most) {
+        most = n;
+        default_target = target;
+        tie = false;
+      } else if (n == most) {
+        tie = true;
+      }
+    }
+    if (tie || default_target == -1)
+      return false;
+    --cases;
+  }
+  if (table_count == 0 &&
+      !lowered_switch(root, dispatch, arms, default_target, only_equality))
     return false;
   if (cases == 0)
     return false;
@@ -445,7 +516,7 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
   // The expression: where the root leaves the value, a register holding
   // it unchanged first, then the value's own place when the root keeps it,
   // then the nearest copy.
-  const Places after = after_block(root_entry, *first);
+  const Places after = after_block(root_entry, *first, true);
   std::string best;
   int best_rank = 0;
   int64_t best_offset = 0;
@@ -460,7 +531,8 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
     }
   };
   for (const auto &[place, k] : after)
-    consider(place, k);
+    if (place.empty() || place[0] != '@')
+      consider(place, k);
   if (best_rank > 0 && first->place_text != nullptr) {
     const std::string text = first->place_text(best, width);
     if (!text.empty()) {
@@ -484,25 +556,37 @@ std::vector<RecoveredSwitch> recover_switches(const SwitchTreeGraph &graph,
   const std::size_t count = graph.ids.size();
   std::vector<char> claimed(count, 0);
   // Roots in depth-first preorder from the entry, so a tree is grown from
-  // its top test before any test inside it.
+  // its top test before any test inside it. A node that a back edge enters
+  // heads a loop, whose test it stays.
   std::vector<int> order;
-  std::vector<char> seen(count, 0);
-  std::vector<int> stack{graph.entry};
-  seen[graph.entry] = 1;
+  std::vector<int> pre(count, -1), last(count, -1);
+  std::vector<std::pair<int, std::size_t>> stack{{graph.entry, 0}};
+  pre[graph.entry] = 0;
+  order.push_back(graph.entry);
   while (!stack.empty()) {
-    const int node = stack.back();
-    stack.pop_back();
-    order.push_back(node);
-    const std::vector<int> &next = graph.successors[node];
-    for (auto it = next.rbegin(); it != next.rend(); ++it)
-      if (!seen[*it]) {
-        seen[*it] = 1;
-        stack.push_back(*it);
+    auto &[node, next] = stack.back();
+    if (next < graph.successors[node].size()) {
+      const int to = graph.successors[node][next++];
+      if (pre[to] == -1) {
+        pre[to] = static_cast<int>(order.size());
+        order.push_back(to);
+        stack.push_back({to, 0});
       }
+      continue;
+    }
+    last[node] = static_cast<int>(order.size()) - 1;
+    stack.pop_back();
   }
+  auto heads_loop = [&](int node) {
+    for (int from : graph.predecessors[node])
+      if (pre[from] != -1 && pre[node] <= pre[from] && pre[from] <= last[node])
+        return true;
+    return false;
+  };
   TreeWalk walk(graph, facts, claimed);
   for (int node : order) {
-    if (node == graph.entry || node == graph.exit || claimed[node])
+    if (node == graph.entry || node == graph.exit || claimed[node] ||
+        heads_loop(node))
       continue;
     RecoveredSwitch recovered;
     if (walk.grow(node, &recovered))

@@ -57,9 +57,10 @@ struct RecoveredSwitch {
 std::vector<RecoveredSwitch> recover_switches(const SwitchTreeGraph &graph,
                                               const CodeFacts &facts);
 
-/// Test arms a tree of comparisons without a table needs, the default
-/// aside, to be a switch.
-constexpr std::size_t kMinTreeArms = 3;
+/// Cases, and runs of consecutive values over all cases, that a tree of
+/// comparisons without a table needs, the default aside, to be a switch.
+constexpr std::size_t kMinTreeArms = 2;
+constexpr std::size_t kMinTreeRuns = 3;
 
 } // namespace analysis
 } // namespace structure

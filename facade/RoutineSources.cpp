@@ -189,6 +189,7 @@ int read_elf_routines(std::string bytes, const std::string &name,
                       ReadContext &context) {
   ElfReader reader(std::move(bytes));
   reader.set_instruction_text(context.options.code_view && !context.list);
+  reader.set_threads(static_cast<unsigned>(context.options.jobs));
   context.result.format =
       reader.is_archive() ? InputFormat::ElfArchive : InputFormat::Elf;
   if (!reader.open())

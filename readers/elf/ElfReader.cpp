@@ -22,12 +22,14 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -136,6 +138,7 @@ struct ElfReader::State {
   JumpTableCounts counts;
   std::mutex counts_mutex;
   bool instruction_text = true;
+  unsigned threads = 1;
   /// The functions of the file that never return, known before any routine
   /// is read.
   NoReturnInference noreturn;
@@ -340,6 +343,8 @@ void ElfReader::set_instruction_text(bool wanted) {
   state->instruction_text = wanted;
 }
 
+void ElfReader::set_threads(unsigned threads) { state->threads = threads; }
+
 const JumpTableCounts &ElfReader::jump_table_counts() const {
   return state->counts;
 }
@@ -493,15 +498,74 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
 }
 
 /// Every routine decoded once, for the functions that never return and
-/// the cold parts.
+/// the cold parts: on `threads` threads in batches of routines, each batch
+/// handed on in file order.
 void ElfReader::State::infer_noreturn(ColdParts *cold) {
-  Routine routine;
-  JumpTableCounts ignored;
-  for (const RoutineEntry &entry : routines) {
-    decode(entry, &routine, &ignored);
-    noreturn.add_routine(routine);
-    cold->add(routine, true);
+  constexpr size_t kBatch = 32;
+  const size_t batches = (routines.size() + kBatch - 1) / kBatch;
+  if (threads <= 1 || batches < 2) {
+    Routine routine;
+    JumpTableCounts ignored;
+    for (const RoutineEntry &entry : routines) {
+      decode(entry, &routine, &ignored);
+      noreturn.add_routine(routine);
+      cold->add(routine, true);
+    }
+    noreturn.solve();
+    return;
   }
+  // At most `window` batches are decoded ahead of the one the inference
+  // takes next, so that memory stays bounded.
+  const size_t window = 4 * threads;
+  std::vector<std::vector<Routine>> decoded(batches);
+  std::vector<char> ready(batches, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;
+  size_t taken = 0;
+  auto work = [&] {
+    JumpTableCounts ignored;
+    for (;;) {
+      size_t batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock,
+                     [&] { return next >= batches || next < taken + window; });
+        if (next >= batches)
+          return;
+        batch = next++;
+      }
+      const size_t first = batch * kBatch;
+      const size_t last = std::min(routines.size(), first + kBatch);
+      std::vector<Routine> done(last - first);
+      for (size_t i = first; i < last; ++i)
+        decode(routines[i], &done[i - first], &ignored);
+      std::lock_guard<std::mutex> lock(mutex);
+      decoded[batch] = std::move(done);
+      ready[batch] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t)
+    workers.emplace_back(work);
+  for (size_t batch = 0; batch < batches; ++batch) {
+    std::vector<Routine> done;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return ready[batch] != 0; });
+      done = std::move(decoded[batch]);
+    }
+    for (const Routine &routine : done) {
+      noreturn.add_routine(routine);
+      cold->add(routine, true);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    taken = batch + 1;
+    changed.notify_all();
+  }
+  for (std::thread &worker : workers)
+    worker.join();
   noreturn.solve();
 }
 

@@ -125,6 +125,10 @@ public:
   /// where no output shows an instruction. Call before `open`.
   void set_instruction_text(bool wanted);
 
+  /// How many threads `open` decodes the routines on (1 by default); what
+  /// it finds is the same for any number.
+  void set_threads(unsigned threads);
+
   /// Decodes routine `index` (below `routine_count()`) into `*routine`,
   /// replacing what it held, with its jump tables resolved. The routine has
   /// at least one instruction. Cost proportional to the routine's size (a
