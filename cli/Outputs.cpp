@@ -174,7 +174,7 @@ int RunOutput::add(AnalysedRoutine &routine) {
   } else if (options.dot) {
     write_dot(std::cout, routine);
   } else if (options.code) {
-    write_code(std::cout, routine);
+    write_code(std::cout, routine, options.compact);
   }
   keep_listing_graph(routine);
   if (written)

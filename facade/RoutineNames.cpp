@@ -1,6 +1,7 @@
 // Routine names: selection, demangling, lists.
 #include "RoutineNames.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cxxabi.h>
 
@@ -29,17 +30,22 @@ bool parse_start_address(const std::string &value, uint64_t *address) {
 }
 
 std::string demangled(const std::string &name) {
-  if (name.compare(0, 2, "_Z") != 0 || name.size() > 4096)
+  // A shown callee may read `*NAME+0x28`: the symbol is the run of the
+  // characters a mangled name consists of, after any `*`.
+  const std::size_t begin = name.compare(0, 1, "*") == 0 ? 1 : 0;
+  if (name.compare(begin, 2, "_Z") != 0 || name.size() > 4096)
     return name;
-  const std::size_t at = name.find('@');
-  const std::string base = name.substr(0, at);
+  std::size_t end = begin;
+  while (end < name.size() &&
+         (std::isalnum(static_cast<unsigned char>(name[end])) ||
+          name[end] == '_' || name[end] == '.' || name[end] == '$'))
+    ++end;
+  const std::string symbol = name.substr(begin, end - begin);
   int status = 0;
-  char *text = abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status);
-  std::string result = status == 0 && text != nullptr ? text : base;
+  char *text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  std::string result = status == 0 && text != nullptr ? text : symbol;
   std::free(text);
-  if (at != std::string::npos)
-    result += name.substr(at);
-  return result;
+  return name.substr(0, begin) + result + name.substr(end);
 }
 
 std::string shown_name(const std::string &name, const ReadOptions &options) {

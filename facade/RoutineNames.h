@@ -17,9 +17,10 @@ namespace structure {
 /// hexadecimal digits; false for any other value (a name).
 bool parse_start_address(const std::string &value, uint64_t *address);
 
-/// `name` demangled, when it is a C++ name (`_Z...`, with an `@...` suffix
-/// such as `@plt` kept as it is) that demangles and is at most 4,096
-/// characters long (the demangler recurses on their nesting); else `name`.
+/// `name` demangled, when it is a C++ name (`_Z...`, with a `*` before it or
+/// a suffix such as `@plt` or `+0x28` kept as it is) that demangles and is
+/// at most 4,096 characters long (the demangler recurses on their nesting);
+/// else `name`.
 std::string demangled(const std::string &name);
 
 /// The name a routine is shown and selected by: as the input writes it, or

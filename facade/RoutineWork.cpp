@@ -84,7 +84,8 @@ void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
   std::ostream text(routine.text.get());
   switch (options.text) {
   case ReadOptions::Text::Code:
-    write_code_report(text, outcome, outcome.code, outcome.facts);
+    write_code_report(text, outcome, outcome.code, outcome.facts,
+                      options.compact_code);
     break;
   case ReadOptions::Text::Dot:
     write_dot_report(text, outcome);
@@ -131,6 +132,8 @@ void demangle_callees(Routine &routine) {
       instruction.callee = demangled(instruction.callee);
     if (!instruction.tail_callee.empty())
       instruction.tail_callee = demangled(instruction.tail_callee);
+    if (!instruction.shown_callee.empty())
+      instruction.shown_callee = demangled(instruction.shown_callee);
   }
 }
 

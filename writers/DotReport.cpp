@@ -180,7 +180,8 @@ private:
   void write_graph_label(std::size_t blocks) {
     std::string label;
     if (outcome.has_name)
-      label = dot_text("<" + outcome.name + "> " + outcome.address_text);
+      label = dot_text("<" + outcome.name + "> " +
+                       address_form(outcome.address_text));
     if (compact)
       label += std::string(label.empty() ? "" : "\\n") +
                "drawn compact: " + std::to_string(blocks) +
