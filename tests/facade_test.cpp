@@ -69,10 +69,13 @@ TEST(Facade, EachFormatFromAPathAndFromBytes) {
     for (std::size_t i = 0; i < file.routines.size(); ++i) {
       const AnalysedRoutine &routine = *file.routines[i];
       EXPECT_EQ(routine.has_name, c.named);
-      ASSERT_TRUE(routine.graph && routine.analysis && routine.code &&
-                  routine.facts);
-      EXPECT_FALSE(routine.spans.empty());
-      EXPECT_FALSE(routine.routine.instructions.empty());
+      // An alias shares the results of the routine it names.
+      const AnalysedRoutine &results =
+          routine.same_code ? *routine.same_code : routine;
+      ASSERT_TRUE(results.graph && results.analysis && results.code &&
+                  results.facts);
+      EXPECT_FALSE(results.spans.empty());
+      EXPECT_FALSE(results.routine.instructions.empty());
       EXPECT_EQ(routine.reports, bytes.routines[i]->reports);
       std::ostringstream one, other;
       write_code(one, routine);

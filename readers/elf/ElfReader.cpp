@@ -166,7 +166,20 @@ struct ElfReader::State {
   void decode(const RoutineEntry &entry, Routine *routine,
               JumpTableCounts *counts);
   void infer_noreturn(ColdParts *cold);
+  void add_to_inference(size_t index, Routine *routine, ColdParts *cold);
   void take_out_cold_parts(const ColdParts &cold);
+  /// Whether routine `index` has the bounds of the routine before it, and
+  /// (once they are taken out) the same cold part.
+  bool is_alias(size_t index) const {
+    if (index == 0)
+      return false;
+    const RoutineEntry &entry = routines[index];
+    const RoutineEntry &before = routines[index - 1];
+    return entry.object == before.object && entry.section == before.section &&
+           entry.start == before.start && entry.end == before.end &&
+           (cold_part_of.empty() ||
+            cold_part_of[index] == cold_part_of[index - 1]);
+  }
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -345,14 +358,7 @@ const char *ElfReader::routine_file_format(size_t index) const {
   return object.code64 ? "elf32-x86-64" : "elf32-i386";
 }
 
-bool ElfReader::is_alias(size_t index) const {
-  if (index == 0)
-    return false;
-  const RoutineEntry &entry = state->routines[index];
-  const RoutineEntry &before = state->routines[index - 1];
-  return entry.object == before.object && entry.section == before.section &&
-         entry.start == before.start;
-}
+bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }
 
 void ElfReader::set_instruction_text(bool wanted) {
   state->instruction_text = wanted;
@@ -444,8 +450,8 @@ string relocated_place(const ObjectFile &object, const RoutineStarts &starts,
     addend = static_cast<int32_t>(at[0] | at[1] << 8 | at[2] << 16 |
                                   static_cast<uint32_t>(at[3]) << 24);
   }
-  const int64_t after = static_cast<int64_t>(
-      address + length - (own.address + relocation.offset));
+  const int64_t after = static_cast<int64_t>(address + length -
+                                             (own.address + relocation.offset));
   if (is_got_relative(object, relocation.type))
     return relocation_symbol_name(object, relocation) + "@GOTPCREL" +
            offset_text(addend + after);
@@ -454,7 +460,8 @@ string relocated_place(const ObjectFile &object, const RoutineStarts &starts,
   if (symbol.section == 0)
     return relocation_symbol_name(object, relocation);
   const uint64_t target = symbol.value + static_cast<uint64_t>(addend + after);
-  string name = place_name(object, starts, object_index, symbol.section, target);
+  string name =
+      place_name(object, starts, object_index, symbol.section, target);
   if (symbol.section == section) {
     *in_section = true;
     *place = target;
@@ -537,16 +544,16 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   const bool has_relocation = relocated.first != relocated.second;
   // The place as the code view names it (which wants the texts too); a
   // jump's only when it leaves the routine.
-  const bool leaves = has_relocation || !direct || target < entry.start ||
-                      target >= entry.end;
+  const bool leaves =
+      has_relocation || !direct || target < entry.start || target >= entry.end;
   if (!with_text || (jump && !leaves)) {
     // No name wanted.
   } else if (has_relocation) {
     bool in_section = false;
     uint64_t place = 0;
-    instruction->shown_callee =
-        relocated_place(object, starts, entry.object, entry.section, address,
-                        decoder.length(), *relocated.first, &in_section, &place);
+    instruction->shown_callee = relocated_place(
+        object, starts, entry.object, entry.section, address, decoder.length(),
+        *relocated.first, &in_section, &place);
     if (in_section && direct) {
       instruction->has_callee_address = true;
       instruction->callee_address = place;
@@ -625,19 +632,32 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   s.counts.add(counts);
 }
 
+/// Adds routine `index`, decoded into `*routine` (for an alias: the routine
+/// it is an alias of, renamed), to the inference and the cold parts.
+void ElfReader::State::add_to_inference(size_t index, Routine *routine,
+                                        ColdParts *cold) {
+  if (is_alias(index)) {
+    noreturn.add_alias(routines[index].name);
+    routine->name = routines[index].name;
+  } else {
+    noreturn.add_routine(*routine);
+  }
+  cold->add(*routine, true);
+}
+
 /// Every routine decoded once, for the functions that never return and
-/// the cold parts: on `threads` threads in batches of routines, each batch
-/// handed on in file order.
+/// the cold parts (an alias is not decoded again): on `threads` threads in
+/// batches of routines, each batch handed on in file order.
 void ElfReader::State::infer_noreturn(ColdParts *cold) {
   constexpr size_t kBatch = 32;
   const size_t batches = (routines.size() + kBatch - 1) / kBatch;
   if (threads <= 1 || batches < 2) {
     Routine routine;
     JumpTableCounts ignored;
-    for (const RoutineEntry &entry : routines) {
-      decode(entry, &routine, &ignored);
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+    for (size_t i = 0; i < routines.size(); ++i) {
+      if (!is_alias(i))
+        decode(routines[i], &routine, &ignored);
+      add_to_inference(i, &routine, cold);
     }
     noreturn.solve();
     return;
@@ -667,7 +687,8 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       const size_t last = std::min(routines.size(), first + kBatch);
       std::vector<Routine> done(last - first);
       for (size_t i = first; i < last; ++i)
-        decode(routines[i], &done[i - first], &ignored);
+        if (!is_alias(i))
+          decode(routines[i], &done[i - first], &ignored);
       std::lock_guard<std::mutex> lock(mutex);
       decoded[batch] = std::move(done);
       ready[batch] = 1;
@@ -677,6 +698,8 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back(work);
+  // The routine that the aliases after it are added as.
+  Routine last;
   for (size_t batch = 0; batch < batches; ++batch) {
     std::vector<Routine> done;
     {
@@ -684,9 +707,15 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       changed.wait(lock, [&] { return ready[batch] != 0; });
       done = std::move(decoded[batch]);
     }
-    for (const Routine &routine : done) {
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+    for (size_t i = 0; i < done.size(); ++i) {
+      const size_t index = batch * kBatch + i;
+      if (is_alias(index)) {
+        add_to_inference(index, &last, cold);
+        continue;
+      }
+      add_to_inference(index, &done[i], cold);
+      if (index + 1 < routines.size() && is_alias(index + 1))
+        last = std::move(done[i]);
     }
     std::lock_guard<std::mutex> lock(mutex);
     taken = batch + 1;
@@ -762,40 +791,39 @@ void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
   size_t indirect_jumps = 0;
   const bool with_text = s.instruction_text;
   size_t error_calls = 0;
-  decode_range(
-      decoder, section, entry.start, entry.end,
-      [&](uint64_t address, uint64_t size, bool decoded) {
-        if (count == code.size())
-          code.emplace_back();
-        RoutineInstruction &instruction = code[count++];
-        instruction.address = address;
-        instruction.length = static_cast<uint32_t>(size);
-        set_hex(address, &instruction.address_text);
-        instruction.table_targets.clear();
-        instruction.table_index.clear();
-        instruction.table_values_known = false;
-        instruction.table_value_offset = 0;
-        instruction.has_table_default = false;
-        instruction.table_default = 0;
-        if (!decoded) {
-          instruction.text.assign("(bad)");
-          instruction.kind = RoutineInstruction::Ordinary;
-          instruction.has_target = false;
-          instruction.callee.clear();
-          instruction.tail_callee.clear();
-          return;
-        }
-        if (!with_text)
-          instruction.text.clear();
-        if (classify(decoder, object, s.starts, entry, address, with_text,
-                     &instruction))
-          ++indirect_jumps;
-        if (instruction.kind == RoutineInstruction::Ordinary &&
-            is_error_function(instruction.callee))
-          ++error_calls;
-        if (!with_text && is_trap(decoder.mnemonic()))
-          write_text(decoder, object, entry, &instruction);
-      });
+  decode_range(decoder, section, entry.start, entry.end,
+               [&](uint64_t address, uint64_t size, bool decoded) {
+                 if (count == code.size())
+                   code.emplace_back();
+                 RoutineInstruction &instruction = code[count++];
+                 instruction.address = address;
+                 instruction.length = static_cast<uint32_t>(size);
+                 set_hex(address, &instruction.address_text);
+                 instruction.table_targets.clear();
+                 instruction.table_index.clear();
+                 instruction.table_values_known = false;
+                 instruction.table_value_offset = 0;
+                 instruction.has_table_default = false;
+                 instruction.table_default = 0;
+                 if (!decoded) {
+                   instruction.text.assign("(bad)");
+                   instruction.kind = RoutineInstruction::Ordinary;
+                   instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
+                   return;
+                 }
+                 if (!with_text)
+                   instruction.text.clear();
+                 if (classify(decoder, object, s.starts, entry, address,
+                              with_text, &instruction))
+                   ++indirect_jumps;
+                 if (instruction.kind == RoutineInstruction::Ordinary &&
+                     is_error_function(instruction.callee))
+                   ++error_calls;
+                 if (!with_text && is_trap(decoder.mnemonic()))
+                   write_text(decoder, object, entry, &instruction);
+               });
   code.resize(count);
   // The jump-table resolver and the check of `error` calls read texts.
   if (!with_text && (indirect_jumps > 0 || error_calls > 0))
