@@ -579,6 +579,15 @@
         close(w);
         break;
       case "switch": {
+        // The blocks that choose the case after the switch's own: its
+        // tests and tables, a comment line each.
+        for (const id of s.dispatch || []) {
+          const b = model.blocks.get(id);
+          const pieces = ["// ", { b: id }];
+          if (b !== undefined && b.first !== null)
+            pieces.push(" " + b.first + (b.last !== b.first ? ".." + b.last : ""));
+          line(into, d, "", pieces);
+        }
         w = open();
         const chosen = s.expression ? s.expression : s.index === null ? "?" : s.index;
         head(w, [{ kw: "switch" }, " (" + chosen + ") {"]);
