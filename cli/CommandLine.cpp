@@ -65,6 +65,10 @@ const OptionEntry kOptions[] = {
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--compact", nullptr, nullptr,
+     "with --code: block lines only, without their instructions",
+     [](Options &options, const std::string &) { options.compact = true; },
+     false},
     {"--html", nullptr, nullptr,
      "write the results as one self-contained HTML page to standard output",
      [](Options &options, const std::string &) { options.html = true; }, false},
@@ -195,6 +199,8 @@ bool check_options(Options *options, std::string *error) {
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
+  if (options->compact && !options->code)
+    return usage_error(error, "option '--compact' goes with '--code'");
   if (options->html &&
       (options->dot || options->json || options->code || options->list))
     return usage_error(error, std::string("options '--html' and '") +

@@ -44,6 +44,9 @@ struct Options {
   /// `--code`: write each routine's code view (structured pseudo-code) to
   /// standard output.
   bool code = false;
+  /// `--compact`: with `--code`, block lines only, without their
+  /// instructions.
+  bool compact = false;
   /// `--html`: write the run's results as one self-contained HTML page to
   /// standard output.
   bool html = false;

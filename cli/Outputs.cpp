@@ -80,7 +80,7 @@ int RunOutput::add(AnalysedRoutine &routine) {
   } else if (options.dot) {
     write_dot(std::cout, routine);
   } else if (options.code) {
-    write_code(std::cout, routine);
+    write_code(std::cout, routine, options.compact);
   }
   if (!routine.has_name)
     run_graph = routine.graph.release();

@@ -84,7 +84,8 @@ void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
   std::ostream text(routine.text.get());
   switch (options.text) {
   case ReadOptions::Text::Code:
-    write_code_report(text, outcome, outcome.code, outcome.facts);
+    write_code_report(text, outcome, outcome.code, outcome.facts,
+                      options.compact_code);
     break;
   case ReadOptions::Text::Dot:
     write_dot_report(text, outcome);

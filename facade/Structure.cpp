@@ -26,6 +26,9 @@ RoutineOutcome AnalysedRoutine::outcome() const {
   RoutineOutcome result;
   result.has_name = has_name;
   result.name = name;
+  result.input_name = symbol;
+  result.member = member.empty() ? routine.member : member;
+  result.address = address;
   result.address_text = address_text;
   result.status = outcome_status;
   result.error = error;
@@ -99,9 +102,10 @@ AnalysedFile analyse_bytes(std::string bytes, const std::string &name,
   return file;
 }
 
-void write_code(std::ostream &out, const AnalysedRoutine &routine) {
+void write_code(std::ostream &out, const AnalysedRoutine &routine,
+                bool compact) {
   const RoutineOutcome outcome = routine.outcome();
-  write_code_report(out, outcome, outcome.code, outcome.facts);
+  write_code_report(out, outcome, outcome.code, outcome.facts, compact);
 }
 
 void write_dot(std::ostream &out, const AnalysedRoutine &routine) {

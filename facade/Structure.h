@@ -72,6 +72,9 @@ struct ReadOptions {
   /// reports are (see `AnalysedRoutine::write_text`).
   enum class Text { None, Code, Dot, Json, Html };
   Text text = Text::None;
+  /// `--compact`: the code view's text has block lines only, without their
+  /// instructions.
+  bool compact_code = false;
   /// Keep the graph, analysis and code view for the callback; off, they are
   /// freed once the texts are made, so that only texts wait their turn.
   bool keep_results = true;
@@ -199,8 +202,10 @@ AnalysedFile analyse_file(const std::string &path,
 AnalysedFile analyse_bytes(std::string bytes, const std::string &name,
                            const ReadOptions &options = ReadOptions());
 
-/// The tool's `--code` text of `routine` (needs its results).
-void write_code(std::ostream &out, const AnalysedRoutine &routine);
+/// The tool's `--code` text of `routine` (needs its results); `compact`
+/// leaves the instructions out, as `--compact` does.
+void write_code(std::ostream &out, const AnalysedRoutine &routine,
+                bool compact = false);
 
 /// The tool's `--dot` text of `routine` (needs its results).
 void write_dot(std::ostream &out, const AnalysedRoutine &routine);

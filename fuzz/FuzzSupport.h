@@ -18,6 +18,9 @@
 #include "CodeReport.h"
 #include "CodeStructurer.h"
 #include "ControlFlowGraph.h"
+#include "DotReport.h"
+#include "HtmlReport.h"
+#include "JsonReport.h"
 #include "Routine.h"
 #include "RoutineOutcome.h"
 #include "StructuralAnalysis.h"
@@ -55,9 +58,11 @@ struct RunResult {
 };
 
 /// Runs the whole analysis over `graph` with the given numbering method, in
-/// fragments mode or not, and returns its reports.
-inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
-                              bool check, bool fragments) {
+/// fragments mode or not, and returns its reports; with `then`, also reduces
+/// the cut-off code and passes the finished analysis to `then`.
+template <typename Then>
+RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal, bool check,
+                       bool fragments, Then *then) {
   std::ostringstream captured;
   RunResult result;
   {
@@ -66,7 +71,10 @@ inline RunResult run_analysis(ir::ControlFlowGraph &graph, bool literal,
     structural.literal_numbering = literal;
     structural.check_numbering = check;
     structural.fragments_mode = fragments;
+    structural.reduce_cut_off_code = then != nullptr;
     result.completed = structural.run();
+    if (then != nullptr && result.completed)
+      (*then)(structural);
   }
   result.reports = captured.str();
   return result;
@@ -81,8 +89,9 @@ constexpr std::size_t kBlocksPerInput = 256;
 
 /// Analyses one routine's graph, when its blocks fit in `*blocks_left`
 /// (which it then lessens), with its reports thrown away; then, with `code`,
-/// builds its code view as `--code` does and writes it nowhere. `spans` and
-/// `instructions` may be null.
+/// builds its code view as `--code` does and writes it, the routine's part
+/// of the `--html` page, and of the `--json` and `--dot` documents, nowhere.
+/// `spans` and `instructions` may be null.
 inline void analyse_routine(ir::ControlFlowGraph &graph,
                             const BlockSpanTable *spans,
                             const std::vector<RoutineInstruction> *instructions,
@@ -115,7 +124,11 @@ inline void analyse_routine(ir::ControlFlowGraph &graph,
   outcome.analysis = &structural;
   outcome.code = &program;
   outcome.facts = &facts;
+  outcome.instructions = instructions;
   write_code_report(reports, outcome, &program, &facts);
+  HtmlReport::write_routine_text(reports, outcome);
+  JsonReport::write_routine_text(reports, outcome);
+  write_dot_report(reports, outcome);
 }
 
 constexpr std::size_t kBytesPerLine = 3;

@@ -3,7 +3,7 @@
 // lists (from symbols or found by discovery) must decode to at least one
 // instruction, its jump tables resolved, and goes through the graph builder
 // and the whole analysis, whose reports are thrown away (inputs of odd size
-// also build the code view). The same bytes are
+// also build the code view and the other outputs). The same bytes are
 // also read as an `.eh_frame` section, so that the FDE reader meets every
 // input and not only those that make it into a valid ELF file. Crashes,
 // sanitizer reports, leaks and hangs are the findings.

@@ -3,7 +3,8 @@
 // is odd is read after an objdump format line, so that half of the inputs
 // reach the objdump reader whatever they hold; with bit 1 of the first byte
 // set, every routine the analysis finishes also gets its code view, as
-// `--code` writes it. Each reader must accept its input or refuse it with one
+// `--code` writes it, and its parts of the `--html`, `--json` and `--dot`
+// documents. Each reader must accept its input or refuse it with one
 // line of error text; what it accepts goes through the whole analysis, whose
 // reports are thrown away. Crashes, sanitizer reports, leaks and failed
 // consistency checks are the findings.

@@ -5,10 +5,11 @@
 // resumed numbering cross-checked against a full renumbering in every pass,
 // or the resumed numbering and a full renumbering in every pass (the literal
 // method), whose reports must agree and which must agree on whether the
-// reduction completed; with or without fragments. The graph's code view is
-// then built, written as text, and run against random walks of the graph; a
-// walk it does not follow is a finding too, as is any difference, crash,
-// sanitizer report or failed check.
+// reduction completed; with or without fragments. The resumed numbering's
+// run also reduces the cut-off code, and the code view is built from it,
+// written as text, and run against random walks of the graph; a walk it
+// does not follow is a finding too, as is any difference, crash, sanitizer
+// report or failed check.
 #include "CodeBuilder.h"
 #include "CodeReport.h"
 #include "CodeTraceChecker.h"
@@ -53,22 +54,19 @@ std::unique_ptr<ir::ControlFlowGraph> copy_of(const ir::ControlFlowGraph &graph,
   __builtin_trap();
 }
 
-/// Builds the code view of `graph`, writes it as text, and runs it against
-/// walks of the graph.
-void check_code_view(ir::ControlFlowGraph &graph, const std::string &listing) {
+/// Builds the code view from a finished analysis, writes it as text, and
+/// runs it against walks of the graph analysed.
+void check_code_view(const analysis::StructuralAnalysis &structural,
+                     const std::string &listing) {
   fuzz::NullBuffer discard;
-  std::ostream reports(&discard);
-  analysis::StructuralAnalysis structural(&graph);
-  structural.report_stream = &reports;
-  structural.reduce_cut_off_code = true;
-  if (!structural.run())
-    return;
+  std::ostream text(&discard);
+  const ir::ControlFlowGraph &graph = structural.graph();
   const analysis::CodeProgram program =
       analysis::build_code_view(structural, nullptr);
   RoutineOutcome outcome;
   outcome.graph = &graph;
   outcome.analysis = &structural;
-  write_code_report(reports, outcome, &program, nullptr);
+  write_code_report(text, outcome, &program, nullptr);
   code_test::CodeTraceChecker checker(graph, program);
   // A few short walks an input: the fuzzer makes up in inputs what each
   // checks less.
@@ -96,22 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The copies are taken before any run adds region blocks to the graph.
+  // The resumed numbering's run also reduces the cut-off code, which leaves
+  // its reports as they are, and its analysis gives the code view.
   const uint32_t taken_id = graph->allocate_id();
   const bool fragments = fuzz::fragments_wanted(data);
+  auto code_view = [&listing](const analysis::StructuralAnalysis &structural) {
+    check_code_view(structural, listing);
+  };
   if (!fuzz::literal_compared(data)) {
     // The cross-check stops the program at the first number or class that
     // differs from a full renumbering.
-    fuzz::run_analysis(*copy_of(*graph, taken_id), false, true, fragments);
+    fuzz::run_analysis(*graph, false, true, fragments, &code_view);
   } else {
-    auto resumed_graph = copy_of(*graph, taken_id);
     auto literal_graph = copy_of(*graph, taken_id);
     const fuzz::RunResult resumed =
-        fuzz::run_analysis(*resumed_graph, false, false, fragments);
+        fuzz::run_analysis(*graph, false, false, fragments, &code_view);
+    decltype(code_view) *none = nullptr;
     const fuzz::RunResult literal =
-        fuzz::run_analysis(*literal_graph, true, false, fragments);
+        fuzz::run_analysis(*literal_graph, true, false, fragments, none);
     if (!(literal == resumed))
       report_difference(listing, "literal", resumed, literal);
   }
-  check_code_view(*graph, listing);
   return 0;
 }

@@ -182,7 +182,7 @@ enum class Search { Found, None, Unknown };
 /// changes no answer of `is_call` or `keeps_flags`, so each instruction's
 /// mnemonic alone decides, and only the setter is parsed whole.
 Search find_setter(const std::vector<std::string_view> &instructions,
-                   Parsed *setter) {
+                   Parsed *setter, std::size_t *index) {
   for (std::size_t i = instructions.size() - 1; i-- > 0;) {
     std::string_view rest;
     const std::string_view mnemonic = split_mnemonic(instructions[i], &rest);
@@ -191,6 +191,7 @@ Search find_setter(const std::vector<std::string_view> &instructions,
     if (mnemonic.empty() || keeps_flags(mnemonic))
       continue;
     *setter = parse(instructions[i]);
+    *index = i;
     return Search::Found;
   }
   return Search::None;
@@ -297,45 +298,65 @@ bool is_conditional_jump_text(std::string_view text) {
   return (is_jump_mnemonic(m) && m.size() >= 2) || starts_with(m, "loop");
 }
 
-std::string branch_condition(const std::vector<std::string_view> &instructions,
-                             const std::vector<std::string_view> *predecessor,
-                             bool taken) {
-  if (instructions.empty())
-    return "?";
+BranchFacts branch_facts(const std::vector<std::string_view> &instructions,
+                         const std::vector<std::string_view> *predecessor,
+                         bool taken) {
+  BranchFacts facts;
+  if (instructions.empty()) {
+    facts.text = "?";
+    return facts;
+  }
   const Parsed jump = parse(instructions.back());
   const std::string jump_code = condition_code(jump.mnemonic);
   // The code that makes the branch go this way.
   std::string code = jump_code;
-  bool negated = false;
   if (!taken) {
     if (jump_code.empty())
-      negated = true;
+      facts.negated = true;
     else
       code = opposite(jump_code);
   }
+  facts.code = code.empty() ? jump.mnemonic : code;
   Parsed setter;
   Search search = Search::None;
   if (!jump_code.empty()) {
-    search = find_setter(instructions, &setter);
+    search = find_setter(instructions, &setter, &facts.setter);
     if (search == Search::None && predecessor != nullptr &&
-        !predecessor->empty() && is_conditional_jump_text(predecessor->back()))
-      search = find_setter(*predecessor, &setter);
+        !predecessor->empty() &&
+        is_conditional_jump_text(predecessor->back())) {
+      search = find_setter(*predecessor, &setter, &facts.setter);
+      facts.in_predecessor = search == Search::Found;
+    }
   }
   if (search == Search::Found) {
-    const std::string form = known_form(code, setter);
-    if (!form.empty())
-      return form;
+    facts.has_setter = true;
+    facts.mnemonic = setter.mnemonic;
+    facts.operands = setter.operands;
+    facts.text = known_form(code, setter);
+    if (!facts.text.empty())
+      return facts;
   }
   // A flag code reads as `flags_CODE`, so that it is no routine's name.
   const std::string name = code.empty() ? jump.mnemonic : "flags_" + code;
   const std::string of =
       search == Search::Found ? setter_text(setter) : std::string("?");
-  return (negated ? "!" : "") + name + "(" + of + ")";
+  facts.text = (facts.negated ? "!" : "") + name + "(" + of + ")";
+  return facts;
 }
 
-bool is_indirect_jump_text(std::string_view text) {
+std::string branch_condition(const std::vector<std::string_view> &instructions,
+                             const std::vector<std::string_view> *predecessor,
+                             bool taken) {
+  return branch_facts(instructions, predecessor, taken).text;
+}
+
+namespace {
+
+/// Whether `text`, a jump or call with mnemonic `base`, goes through a
+/// register or memory.
+bool is_indirect_text(std::string_view text, std::string_view base) {
   const Parsed jump = parse(text);
-  if (!starts_with(jump.mnemonic, "jmp") || jump.operands.size() != 1)
+  if (!starts_with(jump.mnemonic, base) || jump.operands.size() != 1)
     return false;
   const std::string &target = jump.operands[0];
   if (target.empty() || target[0] == '*' ||
@@ -353,6 +374,21 @@ bool is_indirect_jump_text(std::string_view text) {
       hex_only = false;
   }
   return !hex_only;
+}
+
+} // namespace
+
+bool is_indirect_jump_text(std::string_view text) {
+  return is_indirect_text(text, "jmp");
+}
+
+bool is_indirect_call_text(std::string_view text) {
+  return is_indirect_text(text, "call");
+}
+
+bool is_call_text(std::string_view text) {
+  std::string_view rest;
+  return is_call(split_mnemonic(text, &rest));
 }
 
 std::string jump_operand_text(const std::string &text) {

@@ -164,7 +164,8 @@ private:
   void write_graph_label() {
     std::string label;
     if (outcome.has_name)
-      label = dot_text("<" + outcome.name + "> " + outcome.address_text);
+      label = dot_text("<" + outcome.name + "> " +
+                       address_form(outcome.address_text));
     if (outcome.status != OutcomeStatus::Reported) {
       if (!label.empty())
         label += "\\n";

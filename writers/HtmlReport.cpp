@@ -128,7 +128,7 @@ public:
     result(facts.get());
     json.key("code");
     if (outcome.code != nullptr)
-      json_output::write_code(json, *outcome.code);
+      json_output::write_code(json, *outcome.code, outcome.facts);
     else
       json.null();
     json.end_object();

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,11 +141,15 @@ struct KeptInstruction {
   uint64_t address = 0;
   uint64_t target = 0;
   int64_t tail_offset = 0;
+  uint64_t callee_address = 0;
+  uint32_t length = 0;
   uint32_t text = 0;
   uint32_t callee = 0;
+  uint32_t shown_callee = 0;
   uint32_t tail_callee = 0;
   uint8_t kind = RoutineInstruction::Ordinary;
   bool has_target = false;
+  bool has_callee_address = false;
   /// The bytes are no instruction (`(bad)`).
   bool bad = false;
 };
@@ -169,6 +174,10 @@ struct KeptRoutine {
   std::vector<string> strings{""};
   JumpTableCounts counts;
 };
+
+/// The size of `RoutineInstruction` with the fields `keep` knows, where a
+/// string takes 32 bytes (libstdc++ on a 64-bit target).
+constexpr size_t kKeptInstructionFields = 304;
 
 /// At most this many instructions are kept over the whole file.
 constexpr size_t kKeptBudget = 1536 * 1024;
@@ -221,6 +230,10 @@ std::unique_ptr<KeptRoutine> keep(const Routine &routine,
     k.text = strings.index(instruction.text);
     k.callee = strings.index(instruction.callee);
     k.tail_callee = strings.index(instruction.tail_callee);
+    k.shown_callee = strings.index(instruction.shown_callee);
+    k.callee_address = instruction.callee_address;
+    k.has_callee_address = instruction.has_callee_address;
+    k.length = instruction.length;
     k.kind = instruction.kind;
     k.has_target = instruction.has_target;
     k.bad = instruction.text == "(bad)";
@@ -236,11 +249,23 @@ bool is_jump_kind(RoutineInstruction::Kind kind) {
 
 } // namespace
 
+/// The name of every routine by object, section and start, for naming the
+/// places that calls and relocations point at.
+using RoutineStarts = std::map<std::tuple<size_t, size_t, uint64_t>, string>;
+
 struct ElfReader::State {
   string bytes;
   string error;
   std::vector<ObjectFile> objects;
   std::vector<RoutineEntry> routines;
+  RoutineStarts starts;
+  /// Fills `starts` from `routines`.
+  void index_starts() {
+    starts.clear();
+    for (const RoutineEntry &entry : routines)
+      starts.emplace(std::make_tuple(entry.object, entry.section, entry.start),
+                     entry.name);
+  }
   JumpTableCounts counts;
   std::mutex counts_mutex;
   bool instruction_text = true;
@@ -404,9 +429,11 @@ bool ElfReader::open() {
     s.routines.clear();
     return false;
   }
+  s.index_starts();
   ColdParts cold;
   s.infer_noreturn(&cold);
   s.take_out_cold_parts(cold);
+  s.index_starts();
   return true;
 }
 
@@ -483,6 +510,92 @@ string relocation_symbol_name(const ObjectFile &object,
   return symbol.name;
 }
 
+/// `value` as objdump writes an offset: `+0x1c`, `-0x4`; empty for 0.
+string offset_text(int64_t value) {
+  if (value == 0)
+    return string();
+  static const char kDigits[] = "0123456789abcdef";
+  uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value)
+                            : static_cast<uint64_t>(value);
+  string digits;
+  for (; rest != 0; rest >>= 4)
+    digits.insert(digits.begin(), kDigits[rest & 15]);
+  return (value < 0 ? "-0x" : "+0x") + digits;
+}
+
+/// The relocation types whose value is taken relative to the place they
+/// apply to, on x86-64 or i386: what the instruction reaches is the
+/// symbol plus the addend plus the distance from that place to the
+/// instruction's end.
+bool is_pc_relative(const ObjectFile &object, uint32_t type) {
+  if (!object.class64)
+    return type == 2 || type == 4; // R_386_PC32, R_386_PLT32
+  return type == 2 || type == 4 || type == 9 || type == 41 ||
+         type == 42; // PC32, PLT32, GOTPCREL, GOTPCRELX, REX_GOTPCRELX
+}
+
+bool is_got_relative(const ObjectFile &object, uint32_t type) {
+  return object.class64 && (type == 9 || type == 41 || type == 42);
+}
+
+/// The name of the function or data at `place` of `section`: the symbol
+/// there, else the routine that starts there (a `sub_` name), else the
+/// nearest symbol below with the offset (`foo+0x10`); empty when none.
+string place_name(const ObjectFile &object, const RoutineStarts &starts,
+                  size_t object_index, size_t section, uint64_t place) {
+  if (const string *name = name_at(object, section, place))
+    return *name;
+  const auto routine =
+      starts.find(std::make_tuple(object_index, section, place));
+  if (routine != starts.end())
+    return routine->second;
+  return name_near(object, section, place);
+}
+
+/// What the instruction at `address` (of `length` bytes, in `section`)
+/// reaches through `relocation`, named: a section-relative relocation
+/// resolved to the function or data at that place, a symbol with the
+/// offset the instruction adds (`sqlite3Config+0x28`), a GOT slot as
+/// `NAME@GOTPCREL`. Sets `*place` to the place in the instruction's own
+/// section when it lies there.
+string relocated_place(const ObjectFile &object, const RoutineStarts &starts,
+                       size_t object_index, size_t section, uint64_t address,
+                       unsigned length, const Relocation &relocation,
+                       bool *in_section, uint64_t *place) {
+  *in_section = false;
+  if (relocation.symbol == 0 || !is_pc_relative(object, relocation.type))
+    return relocation_symbol_name(object, relocation);
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  int64_t addend = relocation.addend;
+  const Section &own = object.sections[section];
+  if (relocation.implicit_addend && own.has_bytes &&
+      relocation.offset + 4 <= own.size) {
+    const unsigned char *at = own.bytes + relocation.offset;
+    addend = static_cast<int32_t>(at[0] | at[1] << 8 | at[2] << 16 |
+                                  static_cast<uint32_t>(at[3]) << 24);
+  }
+  const int64_t after = static_cast<int64_t>(address + length -
+                                             (own.address + relocation.offset));
+  if (is_got_relative(object, relocation.type))
+    return relocation_symbol_name(object, relocation) + "@GOTPCREL" +
+           offset_text(addend + after);
+  if (symbol.type != STT_SECTION)
+    return symbol.name + offset_text(addend + after);
+  if (symbol.section == 0)
+    return relocation_symbol_name(object, relocation);
+  const uint64_t target = symbol.value + static_cast<uint64_t>(addend + after);
+  string name =
+      place_name(object, starts, object_index, symbol.section, target);
+  if (symbol.section == section) {
+    *in_section = true;
+    *place = target;
+  }
+  if (name.empty())
+    name = object.sections[symbol.section].name +
+           offset_text(static_cast<int64_t>(target));
+  return name;
+}
+
 bool names_noreturn_function(const string &name) {
   const size_t at = name.find('@');
   return is_noreturn_function(at == string::npos ? name : name.substr(0, at));
@@ -522,7 +635,8 @@ void write_text(Decoder &decoder, const ObjectFile &object,
 /// section, for the graph rules, and writes its text. Returns whether it is
 /// an indirect unconditional jump (a jump-table candidate).
 bool classify(Decoder &decoder, const ObjectFile &object,
-              const RoutineEntry &entry, uint64_t address, bool with_text,
+              const RoutineStarts &starts, const RoutineEntry &entry,
+              uint64_t address, bool with_text,
               RoutineInstruction *instruction) {
   const ZydisMnemonic id = decoder.mnemonic();
   instruction->kind = RoutineInstruction::Ordinary;
@@ -530,6 +644,9 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->target = 0;
   instruction->callee.clear();
   instruction->tail_callee.clear();
+  instruction->shown_callee.clear();
+  instruction->has_callee_address = false;
+  instruction->callee_address = 0;
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
     if (with_text)
@@ -549,6 +666,30 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   const auto relocated = relocations_within(object.relocations[entry.section],
                                             offset, decoder.length());
   const bool has_relocation = relocated.first != relocated.second;
+  // The place as the code view names it (which wants the texts too); a
+  // jump's only when it leaves the routine.
+  const bool leaves =
+      has_relocation || !direct || target < entry.start || target >= entry.end;
+  if (!with_text || (jump && !leaves)) {
+    // No name wanted.
+  } else if (has_relocation) {
+    bool in_section = false;
+    uint64_t place = 0;
+    instruction->shown_callee = relocated_place(
+        object, starts, entry.object, entry.section, address, decoder.length(),
+        *relocated.first, &in_section, &place);
+    if (in_section && direct) {
+      instruction->has_callee_address = true;
+      instruction->callee_address = place;
+    }
+    if (!direct)
+      instruction->shown_callee.insert(0, "*");
+  } else if (direct) {
+    instruction->has_callee_address = true;
+    instruction->callee_address = target;
+    instruction->shown_callee =
+        place_name(object, starts, entry.object, entry.section, target);
+  }
 
   if (jump) {
     instruction->kind = is_unconditional_jump(id)
@@ -620,16 +761,22 @@ void ElfReader::State::read(const RoutineEntry &entry, Routine *routine,
   const KeptRoutine &from = *kept[entry.kept];
   const ObjectFile &object = objects[entry.object];
   routine->name = entry.name;
+  routine->member = object.member_name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
   routine->section = object.sections[entry.section].name;
-  // Each field as `decode` writes it.
+  // Each field as `decode` writes it. A new field of an instruction needs
+  // its place in `keep` and here.
+  static_assert(sizeof(string) != 32 ||
+                    sizeof(RoutineInstruction) == kKeptInstructionFields,
+                "an instruction field that `keep` and `read` leave out");
   std::vector<RoutineInstruction> &code = routine->instructions;
   code.resize(from.code.size());
   for (size_t i = 0; i < from.code.size(); ++i) {
     const KeptInstruction &k = from.code[i];
     RoutineInstruction &instruction = code[i];
     instruction.address = k.address;
+    instruction.length = k.length;
     set_hex(k.address, &instruction.address_text);
     instruction.table_targets.clear();
     instruction.table_index.clear();
@@ -644,6 +791,9 @@ void ElfReader::State::read(const RoutineEntry &entry, Routine *routine,
     instruction.tail_callee = from.strings[k.tail_callee];
     if (k.bad)
       continue;
+    instruction.shown_callee = from.strings[k.shown_callee];
+    instruction.has_callee_address = k.has_callee_address;
+    instruction.callee_address = k.callee_address;
     instruction.target = k.target;
     if (is_jump_kind(instruction.kind))
       instruction.tail_offset = k.tail_offset;
@@ -808,6 +958,7 @@ void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
   Decoder &decoder = s.decoder_for(object);
 
   routine->name = entry.name;
+  routine->member = object.member_name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
   routine->section = section.name;
@@ -818,38 +969,39 @@ void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
   size_t indirect_jumps = 0;
   const bool with_text = s.instruction_text;
   size_t error_calls = 0;
-  decode_range(
-      decoder, section, entry.start, entry.end,
-      [&](uint64_t address, uint64_t, bool decoded) {
-        if (count == code.size())
-          code.emplace_back();
-        RoutineInstruction &instruction = code[count++];
-        instruction.address = address;
-        set_hex(address, &instruction.address_text);
-        instruction.table_targets.clear();
-        instruction.table_index.clear();
-        instruction.table_values_known = false;
-        instruction.table_value_offset = 0;
-        instruction.has_table_default = false;
-        instruction.table_default = 0;
-        if (!decoded) {
-          instruction.text.assign("(bad)");
-          instruction.kind = RoutineInstruction::Ordinary;
-          instruction.has_target = false;
-          instruction.callee.clear();
-          instruction.tail_callee.clear();
-          return;
-        }
-        if (!with_text)
-          instruction.text.clear();
-        if (classify(decoder, object, entry, address, with_text, &instruction))
-          ++indirect_jumps;
-        if (instruction.kind == RoutineInstruction::Ordinary &&
-            is_error_function(instruction.callee))
-          ++error_calls;
-        if (!with_text && is_trap(decoder.mnemonic()))
-          write_text(decoder, object, entry, &instruction);
-      });
+  decode_range(decoder, section, entry.start, entry.end,
+               [&](uint64_t address, uint64_t size, bool decoded) {
+                 if (count == code.size())
+                   code.emplace_back();
+                 RoutineInstruction &instruction = code[count++];
+                 instruction.address = address;
+                 instruction.length = static_cast<uint32_t>(size);
+                 set_hex(address, &instruction.address_text);
+                 instruction.table_targets.clear();
+                 instruction.table_index.clear();
+                 instruction.table_values_known = false;
+                 instruction.table_value_offset = 0;
+                 instruction.has_table_default = false;
+                 instruction.table_default = 0;
+                 if (!decoded) {
+                   instruction.text.assign("(bad)");
+                   instruction.kind = RoutineInstruction::Ordinary;
+                   instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
+                   return;
+                 }
+                 if (!with_text)
+                   instruction.text.clear();
+                 if (classify(decoder, object, s.starts, entry, address,
+                              with_text, &instruction))
+                   ++indirect_jumps;
+                 if (instruction.kind == RoutineInstruction::Ordinary &&
+                     is_error_function(instruction.callee))
+                   ++error_calls;
+                 if (!with_text && is_trap(decoder.mnemonic()))
+                   write_text(decoder, object, entry, &instruction);
+               });
   code.resize(count);
   // The jump-table resolver and the check of `error` calls read texts.
   if (!with_text && (indirect_jumps > 0 || error_calls > 0))
