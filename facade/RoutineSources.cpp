@@ -204,18 +204,43 @@ int read_elf_routines(std::string bytes, const std::string &name,
   if (context.list)
     return list_names(names, addresses, context);
   RoutineQueue queue(context);
-  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
+  // A routine and its aliases are read and analysed once, under the first
+  // wanted name.
+  const std::size_t count = reader.routine_count();
+  std::shared_ptr<AnalysedRoutine> routine;
+  std::vector<std::shared_ptr<AnalysedRoutine>> aliases;
+  std::size_t first = 0;
+  ElfReader *elf = &reader;
+  const auto add = [&] {
+    if (routine)
+      queue.add(
+          routine,
+          [elf, first, routine] {
+            elf->read_routine(first, &routine->routine);
+          },
+          std::move(aliases));
+    routine.reset();
+    aliases.clear();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!reader.is_alias(i))
+      add();
     if (!is_wanted(context.options, names[i], addresses[i]))
       continue;
-    auto routine = std::make_shared<AnalysedRoutine>();
-    routine->has_name = true;
-    routine->has_instructions = true;
-    routine->member = reader.routine_member(i);
-    routine->file_format = reader.routine_file_format(i);
-    ElfReader *elf = &reader;
-    queue.add(routine,
-              [elf, i, routine] { elf->read_routine(i, &routine->routine); });
+    auto named = std::make_shared<AnalysedRoutine>();
+    named->has_name = true;
+    named->has_instructions = true;
+    named->member = reader.routine_member(i);
+    named->file_format = reader.routine_file_format(i);
+    if (routine) {
+      named->symbol = reader.routine_name(i);
+      aliases.push_back(named);
+    } else {
+      routine = named;
+      first = i;
+    }
   }
+  add();
   return queue.finish();
 }
 

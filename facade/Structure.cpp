@@ -23,6 +23,7 @@ bool AnalysedRoutine::write_text(std::ostream &out, std::string *error) {
 }
 
 RoutineOutcome AnalysedRoutine::outcome() const {
+  const AnalysedRoutine &results = same_code ? *same_code : *this;
   RoutineOutcome result;
   result.has_name = has_name;
   result.name = name;
@@ -32,17 +33,19 @@ RoutineOutcome AnalysedRoutine::outcome() const {
   result.address_text = address_text;
   result.status = outcome_status;
   result.error = error;
-  result.graph = graph.get();
-  result.spans = graph ? &spans : nullptr;
-  result.analysis = analysis.get();
-  result.code = code.get();
-  result.facts = facts.get();
-  result.instructions =
-      graph && has_instructions ? &routine.instructions : nullptr;
+  result.graph = results.graph.get();
+  result.spans = results.graph ? &results.spans : nullptr;
+  result.analysis = results.analysis.get();
+  result.code = results.code.get();
+  result.facts = results.facts.get();
+  result.instructions = results.graph && has_instructions
+                            ? &results.routine.instructions
+                            : nullptr;
   return result;
 }
 
 void AnalysedRoutine::release() {
+  same_code.reset();
   code.reset();
   facts.reset();
   analysis.reset();

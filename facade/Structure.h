@@ -131,8 +131,14 @@ public:
   std::unique_ptr<SpooledText> text;
   std::unique_ptr<SpooledText> held_reports;
 
+  /// For an alias (a symbol of the same start and size as an earlier
+  /// routine of an ELF file): that routine, whose graph, analysis and code
+  /// view this one shares, so that the code is analysed once; its own are
+  /// empty. Null for every other routine, and once the results are freed.
+  std::shared_ptr<const AnalysedRoutine> same_code;
+
   /// The routine as the writers see it; its pointers point into this
-  /// object. Needs the results (`keep_results`).
+  /// object (or into `same_code`). Needs the results (`keep_results`).
   RoutineOutcome outcome() const;
   /// Frees the graph, analysis, code view and instructions.
   void release();

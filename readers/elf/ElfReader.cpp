@@ -296,7 +296,20 @@ struct ElfReader::State {
   void keep_decoded(RoutineEntry *entry, size_t index, const Routine &routine,
                     const JumpTableCounts &counts);
   void infer_noreturn(ColdParts *cold);
+  void add_to_inference(size_t index, Routine *routine, ColdParts *cold);
   void take_out_cold_parts(const ColdParts &cold);
+  /// Whether routine `index` has the bounds of the routine before it, and
+  /// (once they are taken out) the same cold part.
+  bool is_alias(size_t index) const {
+    if (index == 0)
+      return false;
+    const RoutineEntry &entry = routines[index];
+    const RoutineEntry &before = routines[index - 1];
+    return entry.object == before.object && entry.section == before.section &&
+           entry.start == before.start && entry.end == before.end &&
+           (cold_part_of.empty() ||
+            cold_part_of[index] == cold_part_of[index - 1]);
+  }
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -475,14 +488,7 @@ const char *ElfReader::routine_file_format(size_t index) const {
   return object.code64 ? "elf32-x86-64" : "elf32-i386";
 }
 
-bool ElfReader::is_alias(size_t index) const {
-  if (index == 0)
-    return false;
-  const RoutineEntry &entry = state->routines[index];
-  const RoutineEntry &before = state->routines[index - 1];
-  return entry.object == before.object && entry.section == before.section &&
-         entry.start == before.start;
-}
+bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }
 
 void ElfReader::set_instruction_text(bool wanted) {
   state->instruction_text = wanted;
@@ -828,9 +834,22 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   s.counts.add(counts);
 }
 
+/// Adds routine `index`, decoded into `*routine` (for an alias: the routine
+/// it is an alias of, renamed), to the inference and the cold parts.
+void ElfReader::State::add_to_inference(size_t index, Routine *routine,
+                                        ColdParts *cold) {
+  if (is_alias(index)) {
+    noreturn.add_alias(routines[index].name);
+    routine->name = routines[index].name;
+  } else {
+    noreturn.add_routine(*routine);
+  }
+  cold->add(*routine, true);
+}
+
 /// Every routine decoded once, for the functions that never return and
-/// the cold parts: on `threads` threads in batches of routines, each batch
-/// handed on in file order.
+/// the cold parts (an alias is not decoded again): on `threads` threads in
+/// batches of routines, each batch handed on in file order.
 void ElfReader::State::infer_noreturn(ColdParts *cold) {
   constexpr size_t kBatch = 32;
   const size_t batches = (routines.size() + kBatch - 1) / kBatch;
@@ -838,11 +857,12 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   if (threads <= 1 || batches < 2) {
     Routine routine;
     for (size_t i = 0; i < routines.size(); ++i) {
-      JumpTableCounts counts;
-      decode(routines[i], &routine, &counts);
-      keep_decoded(&routines[i], i, routine, counts);
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+      if (!is_alias(i)) {
+        JumpTableCounts counts;
+        decode(routines[i], &routine, &counts);
+        keep_decoded(&routines[i], i, routine, counts);
+      }
+      add_to_inference(i, &routine, cold);
     }
     noreturn.solve();
     return;
@@ -871,6 +891,8 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       const size_t last = std::min(routines.size(), first + kBatch);
       std::vector<Routine> done(last - first);
       for (size_t i = first; i < last; ++i) {
+        if (is_alias(i))
+          continue;
         JumpTableCounts counts;
         decode(routines[i], &done[i - first], &counts);
         keep_decoded(&routines[i], i, done[i - first], counts);
@@ -884,6 +906,8 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back(work);
+  // The routine that the aliases after it are added as.
+  Routine last;
   for (size_t batch = 0; batch < batches; ++batch) {
     std::vector<Routine> done;
     {
@@ -891,9 +915,15 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       changed.wait(lock, [&] { return ready[batch] != 0; });
       done = std::move(decoded[batch]);
     }
-    for (const Routine &routine : done) {
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+    for (size_t i = 0; i < done.size(); ++i) {
+      const size_t index = batch * kBatch + i;
+      if (is_alias(index)) {
+        add_to_inference(index, &last, cold);
+        continue;
+      }
+      add_to_inference(index, &done[i], cold);
+      if (index + 1 < routines.size() && is_alias(index + 1))
+        last = std::move(done[i]);
     }
     std::lock_guard<std::mutex> lock(mutex);
     taken = batch + 1;

@@ -539,8 +539,11 @@
         notePlaced(s.test, head(w, [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.then, d + 1, foldBody(w));
         for (const arm of s.else_if || []) {
-          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]), arm.test);
-          body(arm.then, d + 1, foldBody(w));
+          // An else-if arm begins with the blocks its test runs.
+          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]));
+          const box = foldBody(w);
+          later.push({ testLines: arm.test, d: d + 1, into: box });
+          body(arm.then, d + 1, box);
         }
         if (s.else.length > 0) {
           after(w, d, ["} ", { kw: "else" }, " {"]);
