@@ -85,11 +85,12 @@ struct RoutineInstruction {
   /// I's width.
   std::string table_index;
   /// The case value of table position P is P + `table_value_offset`, when
-  /// `table_values_known`: proven from what the compared operand received
-  /// before its bound check (a constant taken off it by `sub`, `add`,
-  /// `lea`, `dec`, `inc`; 0 for any other write, a compared memory operand
-  /// the index is loaded from, or the value the routine was entered with).
-  /// Values wrap at the compared width.
+  /// `table_values_known`: the positions are the compared operand's values
+  /// at the bound check (offset 0), unless a constant was taken off it
+  /// before the check by `sub`, `add`, `lea`, `dec`, `inc` (the offset,
+  /// the labels being the value before); a table bounded by the width of
+  /// a zero-extended byte or word index has the index's values. Values
+  /// wrap at the compared width.
   bool table_values_known = false;
   int64_t table_value_offset = 0;
   /// The bound check's out-of-range target, when `has_table_default` (none

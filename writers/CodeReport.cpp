@@ -166,6 +166,10 @@ public:
         text(d, "}");
         break;
       case CodeStatement::Switch:
+        // The blocks that choose the case after the switch's own: its
+        // tests and tables, a comment line each.
+        for (uint32_t id : s.dispatch)
+          line(d, "// " + block_text(id, false));
         line(d, "switch (" + switch_expression(s) + ") {");
         for (const analysis::CodeCase &arm : s.cases) {
           if (arm.values.empty())
