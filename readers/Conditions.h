@@ -17,9 +17,13 @@
 //
 // `cmp`, `test` and the (`v`)`ucomis`/`comis` forms with the codes they
 // answer are written as C-like comparisons (`A == B`, `(A & B) != 0`,
-// `A u< B`, `unordered(A, B)`). Every other case is written
-// `flags_CODE(SETTER)` (`flags_ne(add eax, 1)`), or `flags_CODE(?)` when no
-// setter was found; a jump whose condition is no flag code (`jrcxz`,
+// `A u< B`, `unordered(A, B)`); the arithmetic and bit-test setters (`sub`,
+// `add`, `and`, `or`, `xor`, `inc`, `dec`, `neg`, shifts, `bt` and its
+// forms, `bsf`, `bsr`, `tzcnt`, `lzcnt`, `popcnt`, `cmpxchg`, `kortest`,
+// `xtest`) as the result the flags describe (`edx - r12d != 0`,
+// `!bit(rcx, rax)`; doc/code-view.md has the table). Every other case is
+// written `flags_CODE(SETTER)` (`flags_p(sub eax, 1)`), or `flags_CODE(?)`
+// when no setter was found; a jump whose condition is no flag code (`jrcxz`,
 // `loop`) is named itself (`jrcxz(?)`), with `!` in front for its
 // fall-through.
 #pragma once

@@ -5,7 +5,17 @@
 "use strict";
 (function () {
   // ---- Reading the data: the only place that knows its layout. ----
-  const data = JSON.parse(document.getElementById("routines").textContent);
+  // The routines are a JSON array with one routine a line. Only the head of
+  // each (up to its blocks: name, address, status, error, counts) is read
+  // when the page opens; a routine's whole text is read when it is opened.
+  const lines = document.getElementById("routines").textContent.split("\n");
+  const texts = lines.slice(1, lines.length - 1).map(function (line) {
+    return line.endsWith(",") ? line.slice(0, -1) : line;
+  });
+  const heads = texts.map(function (text) {
+    const end = text.indexOf(',"blocks":');
+    return JSON.parse(end < 0 ? text : text.slice(0, end) + "}");
+  });
   const run = JSON.parse(document.getElementById("run").textContent);
 
   /// What the index shows of routine `i`.
@@ -69,7 +79,7 @@
     return e;
   }
 
-  const routines = data.map(summary);
+  const routines = heads.map(summary);
   const byName = new Map();
   routines.forEach(function (r) { if (!byName.has(r.name)) byName.set(r.name, r.i); });
 
@@ -229,7 +239,7 @@
 
   function renderRoutine(i) {
     const r = routines[i];
-    const model = routine(data[i]);
+    const model = routine(JSON.parse(texts[i]));
     current = { i: i, model: model, placed: new Map(), labels: new Map(), copies: new Map(), target: null, lines: 0 };
     for (const tr of rows.querySelectorAll("tr.open")) tr.classList.remove("open");
     rowOf[i].classList.add("open");
