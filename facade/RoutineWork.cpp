@@ -125,6 +125,18 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   }
 }
 
+/// The names `routine` calls and jumps to, demangled.
+void demangle_callees(Routine &routine) {
+  for (RoutineInstruction &instruction : routine.instructions) {
+    if (!instruction.callee.empty())
+      instruction.callee = demangled(instruction.callee);
+    if (!instruction.tail_callee.empty())
+      instruction.tail_callee = demangled(instruction.tail_callee);
+    if (!instruction.shown_callee.empty())
+      instruction.shown_callee = demangled(instruction.shown_callee);
+  }
+}
+
 /// A routine's aliases, and what their delivery writes before each: the
 /// heading (when `headings`) and the routine's reports.
 struct AliasGroup {
@@ -221,6 +233,8 @@ void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
   const auto prepare = [routine, read, options, hold, group] {
     if (read)
       read();
+    if (options->demangle)
+      demangle_callees(routine->routine);
     routine->symbol = routine->routine.name;
     routine->name = shown_name(routine->symbol, *options);
     routine->address = routine->routine.address;
