@@ -343,7 +343,7 @@ def in_own_check(statement):
 def routine_facts(routine):
     """Gotos, copied instructions, re-tests, instructions and branching
     blocks of one reported routine of `structure --json`."""
-    # A block's instructions: their count, or the list of them.
+    # A block's instructions: listed (format 3) or counted.
     sizes = {block["id"]: len(block["instructions"])
              if isinstance(block["instructions"], list)
              else block["instructions"] for block in routine["blocks"]}
