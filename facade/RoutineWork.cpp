@@ -9,6 +9,7 @@
 #include "JsonReport.h"
 #include "RoutineNames.h"
 #include "SpooledText.h"
+#include "WaysOut.h"
 
 #include <algorithm>
 #include <sstream>
@@ -120,8 +121,11 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   if (routine.outcome_status == OutcomeStatus::Reported && options.code_view) {
     routine.facts = std::make_unique<InstructionFacts>(
         *routine.graph, &routine.spans, routine.routine.instructions);
+    // A listing's routine returns where it falls into exit.
+    routine.facts->fall_returns = !routine.has_name;
     routine.code = std::make_unique<analysis::CodeProgram>(
         code_view(routine, *routine.facts));
+    analysis::name_ways_out(*routine.code, *routine.facts);
   }
 }
 

@@ -16,7 +16,8 @@ InstructionFacts::InstructionFacts(
   uint32_t size = 0;
   for (const ir::BasicBlock &block : graph.block_list)
     size = std::max(size, block.id + 1);
-  blocks.assign(size, graph.block_list.end());
+  graph_end = graph.block_list.end();
+  blocks.assign(size, graph_end);
   for (auto b = graph.block_list.begin(); b != graph.block_list.end(); ++b)
     blocks[b->id] = b;
   first.assign(size, 0);
@@ -316,6 +317,84 @@ std::vector<std::string> InstructionFacts::callees(uint32_t id) const {
       names.push_back(call.name);
   }
   return names;
+}
+
+bool InstructionFacts::leaves_only_for_exit(uint32_t id) const {
+  if (id >= blocks.size() || blocks[id] == graph_end)
+    return false;
+  const ir::BasicBlock &b = *blocks[id];
+  bool any = false;
+  for (ir::BlockHandle successor : b.successors) {
+    if (successor->id != 1)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+bool InstructionFacts::exit_facts(uint32_t id,
+                                  analysis::CodeStatement::Exit *exit,
+                                  std::string *target) const {
+  using Statement = analysis::CodeStatement;
+  if (!has_block(id) || id >= blocks.size())
+    return false;
+  const RoutineInstruction &last = instructions[first[id] + count[id] - 1];
+  target->clear();
+  const bool jump = last.kind == RoutineInstruction::Jump ||
+                    last.kind == RoutineInstruction::ConditionalJump;
+  if (jump && jumps_out(id)) {
+    for (const BlockCall &call : calls(id))
+      if (call.kind == BlockCall::Tail)
+        *target = call.name;
+    if (last.kind == RoutineInstruction::Jump &&
+        is_indirect_jump_text(last.text) && last.table_targets.empty() &&
+        last.shown_callee.empty()) {
+      *exit = Statement::ComputedJump;
+      const std::string operand = jump_operand_text(last.text);
+      *target = operand.empty() || operand[0] == '*' ? operand : "*" + operand;
+      return true;
+    }
+    const bool into = target->find("+0x") != std::string::npos ||
+                      target->find("-0x") != std::string::npos ||
+                      target->find(".cold") != std::string::npos;
+    *exit = into ? Statement::JumpInto : Statement::TailCall;
+    return true;
+  }
+  if (last.kind == RoutineInstruction::Exit) {
+    ParsedInstruction parsed = parse_instruction(last.text);
+    const std::string &m = parsed.mnemonic;
+    if (m.rfind("ret", 0) == 0 || m.rfind("iret", 0) == 0 ||
+        m.rfind("sysret", 0) == 0) {
+      *exit = Statement::Returns;
+      return true;
+    }
+    if (is_call_text(last.text)) {
+      *exit = Statement::NoReturnCall;
+      const std::vector<BlockCall> all = calls(id);
+      if (!all.empty())
+        *target = all.back().name;
+      return true;
+    }
+    *exit = Statement::Trap;
+    *target = m;
+    return true;
+  }
+  // The block's last instruction lets control run on into exit.
+  if (!leaves_only_for_exit(id) || jump)
+    return false;
+  if (fall_returns) {
+    *exit = Statement::Returns;
+    return true;
+  }
+  if (is_call_text(last.text)) {
+    *exit = Statement::NoReturnCall;
+    const std::vector<BlockCall> all = calls(id);
+    if (!all.empty())
+      *target = all.back().name;
+    return true;
+  }
+  *exit = Statement::FallsOff;
+  return true;
 }
 
 bool InstructionFacts::ends_in_unresolved_jump(uint32_t id) const {

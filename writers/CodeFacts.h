@@ -53,6 +53,12 @@ public:
   bool switch_facts(uint32_t block,
                     analysis::CodeSwitchFacts *facts) const override;
   bool value_test(uint32_t block, analysis::CodeValueTest *test) const override;
+  bool exit_facts(uint32_t block, analysis::CodeStatement::Exit *exit,
+                  std::string *target) const override;
+  bool leaves_only_for_exit(uint32_t block) const override;
+  /// A fall past the last instruction into exit is a return (a listing's
+  /// routine ends so); else it falls off the routine's end.
+  bool fall_returns = false;
 
   /// The instructions of block `id`, in address order; none when the block
   /// was not matched to instructions.
@@ -76,6 +82,7 @@ public:
 private:
   const std::vector<RoutineInstruction> &instructions;
   std::vector<ir::ConstBlockHandle> blocks;
+  ir::ConstBlockHandle graph_end;
   /// Per block id: index of its first instruction and their count.
   std::vector<std::size_t> first;
   std::vector<std::size_t> count;

@@ -196,7 +196,7 @@ public:
       case CodeStatement::Return:
         if (s.has_block)
           block_lines(d, s.block, s.copy);
-        line(d, "return;");
+        line(d, way_out_text(s));
         break;
       }
       tasks.insert(tasks.end(), std::make_move_iterator(after.rbegin()),
@@ -333,6 +333,29 @@ private:
     return lines;
   }
 
+  /// The statement that leaves the routine: `return;`, `tail call free;`,
+  /// `goto foo+0x10;`, `goto *rax;`, `no return from abort;`, `trap ud2;`,
+  /// `falls off the end;`.
+  static std::string way_out_text(const CodeStatement &s) {
+    const std::string target = s.target.empty() ? "?" : s.target;
+    switch (s.exit) {
+    case CodeStatement::Returns:
+      break;
+    case CodeStatement::TailCall:
+      return "tail call " + target + ";";
+    case CodeStatement::JumpInto:
+    case CodeStatement::ComputedJump:
+      return "goto " + target + ";";
+    case CodeStatement::NoReturnCall:
+      return "no return from " + target + ";";
+    case CodeStatement::Trap:
+      return "trap " + target + ";";
+    case CodeStatement::FallsOff:
+      return "falls off the end;";
+    }
+    return "return;";
+  }
+
   /// A case body, with `break;` where it would otherwise end.
   void case_body(const CodeBlockList &list, int depth,
                  std::vector<Task> &after) {
@@ -382,8 +405,6 @@ private:
       const std::vector<std::string> names = facts->callees(id);
       for (std::size_t i = 0; i < names.size(); ++i)
         text += (i == 0 ? " calls " : ", ") + names[i];
-      if (facts->ends_in_unresolved_jump(id))
-        text += " // jump target unknown";
     }
     return text;
   }

@@ -32,6 +32,28 @@ const char *form_name(CodeStatement::Form form) {
   return "";
 }
 
+/// The kind of a statement that leaves the routine other than by
+/// returning.
+const char *exit_name(CodeStatement::Exit exit) {
+  switch (exit) {
+  case CodeStatement::Returns:
+    return "return";
+  case CodeStatement::TailCall:
+    return "tail-call";
+  case CodeStatement::JumpInto:
+    return "jump-into";
+  case CodeStatement::ComputedJump:
+    return "computed-jump";
+  case CodeStatement::NoReturnCall:
+    return "no-return";
+  case CodeStatement::Trap:
+    return "trap";
+  case CodeStatement::FallsOff:
+    return "falls-off";
+  }
+  return "return";
+}
+
 const char *kind_name(CodeStatement::Kind kind) {
   switch (kind) {
   case CodeStatement::Block:
@@ -288,7 +310,8 @@ private:
   void statement(const CodeStatement &s) {
     json.begin_object();
     json.key("kind");
-    json.string(kind_name(s.kind));
+    json.string(s.kind == CodeStatement::Return ? exit_name(s.exit)
+                                                : kind_name(s.kind));
     std::vector<Task> later;
     auto list_field = [&later](const char *key, const CodeBlockList &list) {
       later.push_back(key_task(key));
@@ -383,6 +406,10 @@ private:
       if (s.has_block) {
         json.key("block");
         json.number(s.block);
+      }
+      if (s.exit != CodeStatement::Returns) {
+        json.key("target");
+        json.string_or_null(s.target);
       }
       break;
     case CodeStatement::Break:

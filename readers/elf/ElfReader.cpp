@@ -22,6 +22,7 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,122 @@ bool is_exit_instruction(ZydisMnemonic id) {
 // ---------------------------------------------------------------------------
 // The reader's state.
 
+namespace {
+
+/// One instruction of a routine as the reader keeps it between decoding
+/// and reading; names and texts by their index in the routine's list.
+struct KeptInstruction {
+  uint64_t address = 0;
+  uint64_t target = 0;
+  int64_t tail_offset = 0;
+  uint64_t callee_address = 0;
+  uint32_t length = 0;
+  uint32_t text = 0;
+  uint32_t callee = 0;
+  uint32_t shown_callee = 0;
+  uint32_t tail_callee = 0;
+  uint8_t kind = RoutineInstruction::Ordinary;
+  bool has_target = false;
+  bool has_callee_address = false;
+  /// The bytes are no instruction (`(bad)`).
+  bool bad = false;
+};
+
+/// What a jump table resolved for the jump at `index`.
+struct KeptTable {
+  size_t index = 0;
+  std::vector<uint64_t> targets;
+  string table_index;
+  bool values_known = false;
+  int64_t value_offset = 0;
+  bool has_default = false;
+  uint64_t default_target = 0;
+};
+
+/// A routine as its decoding left it: its instructions, their jump tables,
+/// the texts and names they hold (the first empty) and the census of its
+/// indirect jumps.
+struct KeptRoutine {
+  std::vector<KeptInstruction> code;
+  std::vector<KeptTable> tables;
+  std::vector<string> strings{""};
+  JumpTableCounts counts;
+};
+
+/// The size of `RoutineInstruction` with the fields `keep` knows, where a
+/// string takes 32 bytes (libstdc++ on a 64-bit target).
+constexpr size_t kKeptInstructionFields = 304;
+
+/// At most this many instructions are kept over the whole file.
+constexpr size_t kKeptBudget = 1536 * 1024;
+
+/// Keeps the strings of one routine, each once.
+class StringKeeper {
+public:
+  explicit StringKeeper(std::vector<string> *strings) : strings(*strings) {}
+  uint32_t index(const string &text) {
+    if (text.empty())
+      return 0;
+    auto [at, added] =
+        indices.emplace(text, static_cast<uint32_t>(strings.size()));
+    if (added)
+      strings.push_back(text);
+    return at->second;
+  }
+
+private:
+  std::vector<string> &strings;
+  std::unordered_map<string, uint32_t> indices;
+};
+
+/// `routine` as its decoding left it, with `counts`.
+std::unique_ptr<KeptRoutine> keep(const Routine &routine,
+                                  const JumpTableCounts &counts) {
+  auto kept = std::make_unique<KeptRoutine>();
+  kept->counts = counts;
+  StringKeeper strings(&kept->strings);
+  kept->code.reserve(routine.instructions.size());
+  for (const RoutineInstruction &instruction : routine.instructions) {
+    if (!instruction.table_targets.empty() ||
+        !instruction.table_index.empty() || instruction.table_values_known ||
+        instruction.table_value_offset != 0 || instruction.has_table_default ||
+        instruction.table_default != 0) {
+      KeptTable table;
+      table.index = kept->code.size();
+      table.targets = instruction.table_targets;
+      table.table_index = instruction.table_index;
+      table.values_known = instruction.table_values_known;
+      table.value_offset = instruction.table_value_offset;
+      table.has_default = instruction.has_table_default;
+      table.default_target = instruction.table_default;
+      kept->tables.push_back(std::move(table));
+    }
+    KeptInstruction k;
+    k.address = instruction.address;
+    k.target = instruction.target;
+    k.tail_offset = instruction.tail_offset;
+    k.text = strings.index(instruction.text);
+    k.callee = strings.index(instruction.callee);
+    k.tail_callee = strings.index(instruction.tail_callee);
+    k.shown_callee = strings.index(instruction.shown_callee);
+    k.callee_address = instruction.callee_address;
+    k.has_callee_address = instruction.has_callee_address;
+    k.length = instruction.length;
+    k.kind = instruction.kind;
+    k.has_target = instruction.has_target;
+    k.bad = instruction.text == "(bad)";
+    kept->code.push_back(k);
+  }
+  return kept;
+}
+
+bool is_jump_kind(RoutineInstruction::Kind kind) {
+  return kind == RoutineInstruction::Jump ||
+         kind == RoutineInstruction::ConditionalJump;
+}
+
+} // namespace
+
 /// The name of every routine by object, section and start, for naming the
 /// places that calls and relocations point at.
 using RoutineStarts = std::map<std::tuple<size_t, size_t, uint64_t>, string>;
@@ -152,6 +270,11 @@ struct ElfReader::State {
   std::mutex counts_mutex;
   bool instruction_text = true;
   unsigned threads = 1;
+  /// The routines decoded before any is read, kept (up to a budget of
+  /// instructions) so that reading them needs no second decoding; by the
+  /// `kept` index of their entry.
+  std::vector<std::unique_ptr<KeptRoutine>> kept;
+  std::atomic<size_t> kept_instructions{0};
   /// The functions of the file that never return, known before any routine
   /// is read.
   NoReturnInference noreturn;
@@ -165,6 +288,13 @@ struct ElfReader::State {
 
   void decode(const RoutineEntry &entry, Routine *routine,
               JumpTableCounts *counts);
+  /// `decode`, or the instructions kept of the first decoding put back.
+  void read(const RoutineEntry &entry, Routine *routine,
+            JumpTableCounts *counts);
+  /// Keeps the instructions of `routine`, decoded from `*entry` with
+  /// `counts`, within the budget, when no output wants every text.
+  void keep_decoded(RoutineEntry *entry, size_t index, const Routine &routine,
+                    const JumpTableCounts &counts);
   void infer_noreturn(ColdParts *cold);
   void add_to_inference(size_t index, Routine *routine, ColdParts *cold);
   void take_out_cold_parts(const ColdParts &cold);
@@ -616,13 +746,85 @@ void write_texts(Decoder &decoder, const ObjectFile &object,
 
 } // namespace
 
+void ElfReader::State::keep_decoded(RoutineEntry *entry, size_t index,
+                                    const Routine &routine,
+                                    const JumpTableCounts &counts) {
+  if (instruction_text)
+    return;
+  const size_t size = routine.instructions.size();
+  if (kept_instructions.fetch_add(size) + size > kKeptBudget)
+    return;
+  kept[index] = keep(routine, counts);
+  entry->kept = index;
+}
+
+void ElfReader::State::read(const RoutineEntry &entry, Routine *routine,
+                            JumpTableCounts *counts) {
+  if (entry.kept == kNoIndex) {
+    decode(entry, routine, counts);
+    return;
+  }
+  const KeptRoutine &from = *kept[entry.kept];
+  const ObjectFile &object = objects[entry.object];
+  routine->name = entry.name;
+  routine->member = object.member_name;
+  routine->address = entry.start;
+  routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
+  routine->section = object.sections[entry.section].name;
+  // Each field as `decode` writes it. A new field of an instruction needs
+  // its place in `keep` and here.
+  static_assert(sizeof(string) != 32 ||
+                    sizeof(RoutineInstruction) == kKeptInstructionFields,
+                "an instruction field that `keep` and `read` leave out");
+  std::vector<RoutineInstruction> &code = routine->instructions;
+  code.resize(from.code.size());
+  for (size_t i = 0; i < from.code.size(); ++i) {
+    const KeptInstruction &k = from.code[i];
+    RoutineInstruction &instruction = code[i];
+    instruction.address = k.address;
+    instruction.length = k.length;
+    set_hex(k.address, &instruction.address_text);
+    instruction.table_targets.clear();
+    instruction.table_index.clear();
+    instruction.table_values_known = false;
+    instruction.table_value_offset = 0;
+    instruction.has_table_default = false;
+    instruction.table_default = 0;
+    instruction.text = from.strings[k.text];
+    instruction.kind = static_cast<RoutineInstruction::Kind>(k.kind);
+    instruction.has_target = k.has_target;
+    instruction.callee = from.strings[k.callee];
+    instruction.tail_callee = from.strings[k.tail_callee];
+    if (k.bad)
+      continue;
+    instruction.shown_callee = from.strings[k.shown_callee];
+    instruction.has_callee_address = k.has_callee_address;
+    instruction.callee_address = k.callee_address;
+    instruction.target = k.target;
+    if (is_jump_kind(instruction.kind))
+      instruction.tail_offset = k.tail_offset;
+  }
+  for (const KeptTable &table : from.tables) {
+    RoutineInstruction &instruction = code[table.index];
+    instruction.table_targets = table.targets;
+    instruction.table_index = table.table_index;
+    instruction.table_values_known = table.values_known;
+    instruction.table_value_offset = table.value_offset;
+    instruction.has_table_default = table.has_default;
+    instruction.table_default = table.default_target;
+  }
+  counts->add(from.counts);
+  // Idempotent: the calls it made exits are no longer ordinary.
+  mark_fatal_error_calls(routine);
+}
+
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
   JumpTableCounts counts;
-  s.decode(s.routines[index], routine, &counts);
+  s.read(s.routines[index], routine, &counts);
   if (s.cold_part_of[index] != State::kNoColdPart) {
     Routine cold;
-    s.decode(s.cold_parts[s.cold_part_of[index]], &cold, &counts);
+    s.read(s.cold_parts[s.cold_part_of[index]], &cold, &counts);
     join_cold_part(routine, cold);
   }
   s.noreturn.mark_calls(routine);
@@ -651,12 +853,15 @@ void ElfReader::State::add_to_inference(size_t index, Routine *routine,
 void ElfReader::State::infer_noreturn(ColdParts *cold) {
   constexpr size_t kBatch = 32;
   const size_t batches = (routines.size() + kBatch - 1) / kBatch;
+  kept.resize(routines.size());
   if (threads <= 1 || batches < 2) {
     Routine routine;
-    JumpTableCounts ignored;
     for (size_t i = 0; i < routines.size(); ++i) {
-      if (!is_alias(i))
-        decode(routines[i], &routine, &ignored);
+      if (!is_alias(i)) {
+        JumpTableCounts counts;
+        decode(routines[i], &routine, &counts);
+        keep_decoded(&routines[i], i, routine, counts);
+      }
       add_to_inference(i, &routine, cold);
     }
     noreturn.solve();
@@ -672,7 +877,6 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   size_t next = 0;
   size_t taken = 0;
   auto work = [&] {
-    JumpTableCounts ignored;
     for (;;) {
       size_t batch;
       {
@@ -686,9 +890,13 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       const size_t first = batch * kBatch;
       const size_t last = std::min(routines.size(), first + kBatch);
       std::vector<Routine> done(last - first);
-      for (size_t i = first; i < last; ++i)
-        if (!is_alias(i))
-          decode(routines[i], &done[i - first], &ignored);
+      for (size_t i = first; i < last; ++i) {
+        if (is_alias(i))
+          continue;
+        JumpTableCounts counts;
+        decode(routines[i], &done[i - first], &counts);
+        keep_decoded(&routines[i], i, done[i - first], counts);
+      }
       std::lock_guard<std::mutex> lock(mutex);
       decoded[batch] = std::move(done);
       ready[batch] = 1;

@@ -442,7 +442,6 @@
       pieces.push(" " + b.first + (b.last !== b.first ? ".." + b.last : ""));
     if (b !== undefined) {
       b.calls.forEach(function (name, k) { pieces.push(k === 0 ? " calls " : ", ", { call: name }); });
-      if (b.unknownTarget) pieces.push(" // jump target unknown");
     }
     if (tested) pieces.push(")");
     const has = b !== undefined && b.instructions.length > 0;
@@ -500,10 +499,21 @@
     return labels;
   }
 
+  // The statements that leave the routine, and how each reads.
+  const WAYS_OUT = {
+    "return": () => [{ kw: "return" }, ";"],
+    "tail-call": (t) => [{ kw: "tail call" }, " " + t + ";"],
+    "jump-into": (t) => [{ kw: "goto" }, " " + t + ";"],
+    "computed-jump": (t) => [{ kw: "goto" }, " " + t + ";"],
+    "no-return": (t) => [{ kw: "no return from" }, " " + t + ";"],
+    "trap": (t) => [{ kw: "trap" }, " " + t + ";"],
+    "falls-off": () => [{ kw: "falls off the end" }, ";"],
+  };
+
   function endsInJump(list) {
     if (list.length === 0) return false;
     const k = list[list.length - 1].kind;
-    return k === "break" || k === "continue" || k === "goto" || k === "return";
+    return k === "break" || k === "continue" || k === "goto" || k in WAYS_OUT;
   }
 
   /// Renders statement `s` at depth `d` into `into`: its own lines now, its
@@ -639,9 +649,11 @@
       case "goto":
         line(into, d, "", [{ kw: "goto" }, " ", { go: s.block }, ";"]);
         break;
-      case "return":
-        if (s.block !== undefined) blockLine(model, into, d, s.block, s.copy === true, true);
-        line(into, d, "", [{ kw: "return" }, ";"]);
+      default:
+        if (s.kind in WAYS_OUT) {
+          if (s.block !== undefined) blockLine(model, into, d, s.block, s.copy === true, true);
+          line(into, d, "", WAYS_OUT[s.kind](s.target === null || s.target === undefined ? "?" : s.target));
+        }
         break;
     }
     for (let k = later.length - 1; k >= 0; --k) tasks.push(later[k]);
