@@ -20,7 +20,9 @@ struct OptionEntry {
   const char *name;
   /// The one-letter form, "-x", or nullptr.
   const char *short_name;
-  /// The value's name in the usage ("NAME"), or nullptr for a flag.
+  /// The value's name in the usage ("NAME"), or nullptr for a flag. A
+  /// name in brackets ("[=DIR]") is a value that may be left out, and is
+  /// given only after `=`.
   const char *value_name;
   /// One line for the usage text.
   const char *description;
@@ -46,8 +48,9 @@ int parse_jobs(const std::string &value) {
 
 const OptionEntry kOptions[] = {
     {"--function", nullptr, "NAME",
-     "report only the routines named NAME, or starting at NAME when it is "
-     "0x and hex digits (objdump or ELF input; repeatable)",
+     "report only the routines named NAME (as shown or as the file writes "
+     "it), or, for 0x and hex digits, the routines starting at that address, "
+     "else the one holding it (objdump or ELF input; repeatable)",
      [](Options &options, const std::string &value) {
        options.functions.push_back(value);
      },
@@ -56,15 +59,25 @@ const OptionEntry kOptions[] = {
      "also report the code cut off from the entry, as fragments",
      [](Options &options, const std::string &) { options.fragments = true; },
      false},
-    {"--dot", nullptr, nullptr,
-     "write each routine's regions as a DOT graph to standard output",
-     [](Options &options, const std::string &) { options.dot = true; }, false},
+    {"--dot", nullptr, "[=DIR]",
+     "write each routine's regions as a DOT graph to standard output, or to "
+     "a file of its own in DIR (NAME-ADDRESS.dot), or where DIR, holding %, "
+     "puts % for NAME-ADDRESS",
+     [](Options &options, const std::string &value) {
+       options.dot = true;
+       options.dot_target = value;
+     },
+     false},
     {"--json", nullptr, nullptr,
      "write the results as one JSON document to standard output",
      [](Options &options, const std::string &) { options.json = true; }, false},
     {"--code", nullptr, nullptr,
      "write each routine as structured pseudo-code to standard output",
      [](Options &options, const std::string &) { options.code = true; }, false},
+    {"--compact", nullptr, nullptr,
+     "with --code: block lines only, without their instructions",
+     [](Options &options, const std::string &) { options.compact = true; },
+     false},
     {"--html", nullptr, nullptr,
      "write the results as one self-contained HTML page to standard output",
      [](Options &options, const std::string &) { options.html = true; }, false},
@@ -83,7 +96,8 @@ const OptionEntry kOptions[] = {
      },
      false},
     {"--demangle", "-C", nullptr,
-     "show and select routines by their demangled C++ names",
+     "show and select routines by their demangled C++ names, and demangle "
+     "the names they call",
      [](Options &options, const std::string &) { options.demangle = true; },
      false},
     {"--help", "-h", nullptr, "write this help to standard output and exit",
@@ -152,9 +166,17 @@ bool parse_option(const std::vector<std::string> &arguments, std::size_t *i,
       has_inline_value = true;
       letter = argument.size();
     }
+    const bool optional_value =
+        option->value_name != nullptr && option->value_name[0] == '[';
     if (option->value_name == nullptr && has_inline_value)
       return usage_error(error, "option '" + name + "' takes no value");
-    if (option->value_name != nullptr && !has_inline_value) {
+    if (optional_value && has_inline_value && value.empty())
+      return usage_error(error,
+                         "option '" + name + "' needs a " +
+                             std::string(option->value_name + 2,
+                                         std::strlen(option->value_name) - 3) +
+                             " after '='");
+    if (option->value_name != nullptr && !has_inline_value && !optional_value) {
       if (*i + 1 == arguments.size())
         return usage_error(error, "option '" + name + "' needs a " +
                                       option->value_name);
@@ -180,6 +202,11 @@ bool check_options(Options *options, std::string *error) {
     return usage_error(error, "option '--jobs' needs a whole number from 1 "
                               "to 256, not '" +
                                   one_line(options->bad_jobs) + "'");
+  if (options->dot && !options->dot_target.empty() &&
+      (options->json || options->code || options->html || options->list))
+    return usage_error(error, "option '--dot=" + one_line(options->dot_target) +
+                                  "' goes with none of '--json', '--code', "
+                                  "'--html' and '--list'");
   if (options->dot && options->json)
     return usage_error(error, "options '--dot' and '--json' both write to "
                               "standard output; give one of them");
@@ -195,6 +222,8 @@ bool check_options(Options *options, std::string *error) {
                                                    : "--list") +
                                   "' both write to standard output; give "
                                   "one of them");
+  if (options->compact && !options->code)
+    return usage_error(error, "option '--compact' goes with '--code'");
   if (options->html &&
       (options->dot || options->json || options->code || options->list))
     return usage_error(error, std::string("options '--html' and '") +
@@ -267,6 +296,32 @@ bool parse_other_arguments(const Options &first, Options *options,
   return true;
 }
 
+namespace {
+
+/// One option's lines of the usage text: its form padded to `width`, then
+/// its description, wrapped at spaces so that no line passes 79 columns;
+/// the lines after the first are indented to where the description begins.
+std::string usage_line(const std::string &form, std::size_t width,
+                       const std::string &description) {
+  const std::size_t indent = 2 + width + 2;
+  const std::size_t room = 79 - indent;
+  std::string text = "  " + form + std::string(width - form.size() + 2, ' ');
+  std::size_t begin = 0;
+  while (description.size() - begin > room) {
+    std::size_t end = description.rfind(' ', begin + room);
+    if (end == std::string::npos || end <= begin)
+      end = description.find(' ', begin + room);
+    if (end == std::string::npos)
+      break;
+    text += description.substr(begin, end - begin) + "\n" +
+            std::string(indent, ' ');
+    begin = end + 1;
+  }
+  return text + description.substr(begin) + "\n";
+}
+
+} // namespace
+
 std::string usage_text() {
   std::string text =
       "usage: structure [OPTIONS] FILE...\n"
@@ -277,9 +332,11 @@ std::string usage_text() {
       "\n"
       "FILE is an x86 assembly listing of one routine, or a file of many:\n"
       "the text that GNU objdump -d writes, or an x86 ELF program, library,\n"
-      "object file or archive. '-' reads standard input.\n"
+      "object file or archive. '-' reads standard input. Several FILEs are\n"
+      "read in turn, each headed as objdump heads it; after a listing the\n"
+      "other arguments are ignored.\n"
       "\n"
-      "Options (before FILE):\n";
+      "Options may stand anywhere, and short ones together (-qj4):\n";
   std::vector<std::string> forms;
   std::size_t width = 0;
   for (const OptionEntry &option : kOptions) {
@@ -287,20 +344,19 @@ std::string usage_text() {
                            ? std::string(option.short_name) + ", " + option.name
                            : std::string("    ") + option.name;
     if (option.value_name != nullptr)
-      form += std::string(" ") + option.value_name;
+      form += (option.value_name[0] == '[' ? "" : " ") +
+              std::string(option.value_name);
     width = std::max(width, form.size());
     forms.push_back(form);
   }
   const std::string end_form = "    --";
   width = std::max(width, end_form.size());
   std::size_t k = 0;
-  for (const OptionEntry &option : kOptions) {
-    const std::string &form = forms[k++];
-    text += "  " + form + std::string(width - form.size() + 2, ' ') +
-            option.description + "\n";
-  }
-  text += "  " + end_form + std::string(width - end_form.size() + 2, ' ') +
-          "end the options (for a FILE that begins with '-')\n";
+  for (const OptionEntry &option : kOptions)
+    text += usage_line(forms[k++], width, option.description);
+  text += usage_line(end_form, width,
+                     "end the options: what follows is FILEs (for a FILE "
+                     "that begins with '-')");
   text += "\n"
           "Exit status: 0 reports written, 1 input refused or unreadable,\n"
           "2 usage error, 3 the analysis could not progress (with objdump\n"

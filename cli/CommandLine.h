@@ -38,12 +38,19 @@ struct Options {
   /// `--dot`: write each routine's graph with its regions as DOT to
   /// standard output.
   bool dot = false;
+  /// `--dot=DIR`: the folder each routine's DOT file goes to, or, holding
+  /// `%`, the path of each with `%` standing for the routine's name and
+  /// address; empty for standard output.
+  std::string dot_target;
   /// `--json`: write the run's results as one JSON document to standard
   /// output.
   bool json = false;
   /// `--code`: write each routine's code view (structured pseudo-code) to
   /// standard output.
   bool code = false;
+  /// `--compact`: with `--code`, block lines only, without their
+  /// instructions.
+  bool compact = false;
   /// `--html`: write the run's results as one self-contained HTML page to
   /// standard output.
   bool html = false;

@@ -10,6 +10,7 @@
 #include "Structure.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace structure {
@@ -42,7 +43,14 @@ private:
   std::unique_ptr<HtmlReport> html;
   std::string run_error;
 
+  /// `--dot=DIR`: the files written so far, so that no routine's file
+  /// replaces another's.
+  std::set<std::string> dot_files;
+
   void write_headings(const AnalysedRoutine &routine);
+  /// Writes the routine's DOT to its own file; false, with the error line
+  /// written, when it cannot.
+  bool write_dot_file(AnalysedRoutine &routine);
   void write_heading(const std::string &text);
 };
 

@@ -33,6 +33,7 @@ ReadOptions read_options(const Options &options) {
                 : options.json ? ReadOptions::Text::Json
                 : options.html ? ReadOptions::Text::Html
                                : ReadOptions::Text::None;
+  read.compact_code = options.compact;
   read.keep_results = !on_threads;
   return read;
 }

@@ -97,6 +97,15 @@ public:
   /// Whether the two-way jump of `block` compares one value with a
   /// constant (or the block only jumps); fills `*test` when it does.
   virtual bool value_test(uint32_t, CodeValueTest *) const { return false; }
+  /// How `block` leaves the routine when its edge to exit is taken: fills
+  /// `*exit` and `*target` (see `CodeStatement::Exit`) and returns true,
+  /// or false when it is not known.
+  virtual bool exit_facts(uint32_t /*block*/, CodeStatement::Exit * /*exit*/,
+                          std::string * /*target*/) const {
+    return false;
+  }
+  /// Whether exit is `block`'s only successor.
+  virtual bool leaves_only_for_exit(uint32_t /*block*/) const { return false; }
 };
 
 /// Counts of one code view, for measuring it.

@@ -87,6 +87,28 @@ struct CodeStatement {
   /// `has_block`.
   uint32_t block = 0;
   bool has_block = false;
+  /// Return: how the routine is left. `Returns` is a return to the caller
+  /// (a `ret`, or a listing's fall into exit); the others name how control
+  /// leaves instead, with `target` the place (`free`, `foo+0x10`, `*rax`,
+  /// the trap's mnemonic) when known. All end the routine as a return
+  /// does.
+  enum Exit {
+    Returns,
+    /// A jump to the start of another function.
+    TailCall,
+    /// A jump into another function (an offset, or its `.cold` part).
+    JumpInto,
+    /// A jump through a register or memory whose targets are not known.
+    ComputedJump,
+    /// A call that does not return.
+    NoReturnCall,
+    /// An instruction that stops the routine (`ud2`, `hlt`).
+    Trap,
+    /// The last instruction lets control run past the routine's end.
+    FallsOff,
+  };
+  Exit exit = Returns;
+  std::string target;
   /// Block: this runs a copy of a block placed elsewhere. A Return's block
   /// is always placed elsewhere too (a return repeats a shared epilogue).
   bool copy = false;

@@ -15,7 +15,8 @@
 //
 // or without CMake:
 //
-//   c++ -std=c++17 elf_outputs.cpp $(pkg-config --cflags --libs --static structure)
+//   flags=$(pkg-config --cflags --libs --static structure)
+//   c++ -std=c++17 elf_outputs.cpp $flags
 #include <structure/JsonReport.h>
 #include <structure/Structure.h>
 

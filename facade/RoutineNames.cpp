@@ -1,25 +1,11 @@
 // Routine names: selection, demangling, lists.
 #include "RoutineNames.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <set>
 
 namespace structure {
-
-namespace {
-
-/// Whether `--function` value `wanted` selects the routine `name` that
-/// starts at `address`: by its name, or by its start address.
-bool selects(const std::string &wanted, const std::string &name,
-             uint64_t address) {
-  if (wanted == name)
-    return true;
-  uint64_t start = 0;
-  return parse_start_address(wanted, &start) && start == address;
-}
-
-} // namespace
 
 bool parse_start_address(const std::string &value, uint64_t *address) {
   if (value.size() < 3 || value.size() > 18 || value[0] != '0' ||
@@ -43,54 +29,82 @@ bool parse_start_address(const std::string &value, uint64_t *address) {
   return true;
 }
 
-bool is_wanted(const ReadOptions &options, const std::string &name,
-               uint64_t address) {
-  if (options.functions.empty())
-    return true;
-  for (const std::string &wanted : options.functions)
-    if (selects(wanted, name, address))
-      return true;
-  return false;
+std::string demangled(const std::string &name) {
+  // A shown callee may read `*NAME+0x28`: the symbol is the run of the
+  // characters a mangled name consists of, after any `*`.
+  const std::size_t begin = name.compare(0, 1, "*") == 0 ? 1 : 0;
+  if (name.compare(begin, 2, "_Z") != 0 || name.size() > 4096)
+    return name;
+  std::size_t end = begin;
+  while (end < name.size() &&
+         (std::isalnum(static_cast<unsigned char>(name[end])) ||
+          name[end] == '_' || name[end] == '.' || name[end] == '$'))
+    ++end;
+  const std::string symbol = name.substr(begin, end - begin);
+  int status = 0;
+  char *text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  std::string result = status == 0 && text != nullptr ? text : symbol;
+  std::free(text);
+  return name.substr(0, begin) + result + name.substr(end);
 }
 
 std::string shown_name(const std::string &name, const ReadOptions &options) {
-  if (!options.demangle || name.compare(0, 2, "_Z") != 0 || name.size() > 4096)
-    return name;
-  int status = 0;
-  char *text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-  std::string result = status == 0 && text != nullptr ? text : name;
-  std::free(text);
-  return result;
+  return options.demangle ? demangled(name) : name;
 }
 
-bool functions_found(const std::vector<std::string> &names,
-                     const std::vector<uint64_t> &addresses,
-                     const std::string &file, ReadContext &context) {
-  const std::set<std::string> known(names.begin(), names.end());
-  const std::set<uint64_t> starts(addresses.begin(), addresses.end());
-  for (const std::string &wanted : context.options.functions) {
-    if (known.count(wanted) != 0)
+bool Selection::resolve(const std::vector<RoutineKey> &routines,
+                        const std::string &file, ReadContext &context) {
+  for (const std::string &value : options.functions) {
+    bool named = false;
+    for (const RoutineKey &routine : routines)
+      named = named || routine.name == value || routine.symbol == value;
+    if (named) {
+      names.insert(value);
       continue;
+    }
     uint64_t address = 0;
-    if (!parse_start_address(wanted, &address)) {
-      context.fail("structure: no routine named '" + wanted + "' in '" + file +
+    if (!parse_start_address(value, &address)) {
+      context.fail("structure: no routine named '" + value + "' in '" + file +
                    "'");
       return false;
     }
-    if (starts.count(address) == 0) {
-      context.fail("structure: no routine named or starting at '" + wanted +
-                   "' in '" + file + "'");
+    bool starts_there = false;
+    bool holds_it = false;
+    for (const RoutineKey &routine : routines) {
+      starts_there = starts_there || routine.start == address;
+      holds_it =
+          holds_it || (routine.start <= address && address < routine.end);
+    }
+    if (starts_there) {
+      starts.insert(address);
+    } else if (holds_it) {
+      held.push_back(address);
+    } else {
+      context.fail("structure: no routine named, starting at or holding '" +
+                   value + "' in '" + file + "'");
       return false;
     }
   }
   return true;
 }
 
-int list_names(const std::vector<std::string> &names,
-               const std::vector<uint64_t> &addresses, ReadContext &context) {
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (is_wanted(context.options, names[i], addresses[i]))
-      context.result.names.push_back(names[i]);
+bool Selection::wanted(const RoutineKey &routine) const {
+  if (options.functions.empty())
+    return true;
+  if (names.count(routine.name) != 0 || names.count(routine.symbol) != 0 ||
+      starts.count(routine.start) != 0)
+    return true;
+  for (uint64_t address : held)
+    if (routine.start <= address && address < routine.end)
+      return true;
+  return false;
+}
+
+int list_names(const std::vector<RoutineKey> &routines,
+               const Selection &selection, ReadContext &context) {
+  for (const RoutineKey &routine : routines)
+    if (selection.wanted(routine))
+      context.result.names.push_back(routine.name);
   return kStatusReported;
 }
 

@@ -29,18 +29,30 @@ std::string reader_error(const std::string &name, const ObjdumpReader &reader) {
   return format_listing_error(name, error);
 }
 
-/// Reads the routines that `stream` (after `prefix`) holds and delivers the
-/// wanted ones, their calls of functions that never return made exits
-/// first. With `check_only`, delivers nothing and adds every routine to
-/// `*noreturn` instead, and appends its shown name to `*names`; with
-/// `check_only` and no `names`, keeps no error either. Returns the highest
+/// What a selection knows of an objdump routine: its addresses run from its
+/// start to its last instruction.
+RoutineKey objdump_key(const Routine &routine, const ReadOptions &options) {
+  RoutineKey key;
+  key.name = shown_name(routine.name, options);
+  key.symbol = routine.name;
+  key.start = routine.address;
+  key.end = routine.instructions.empty()
+                ? routine.address
+                : routine.instructions.back().address + 1;
+  return key;
+}
+
+/// Reads the routines that `stream` (after `prefix`) holds and delivers
+/// those `selection` wants, their calls of functions that never return made
+/// exits first. With `check_only`, delivers nothing and adds every routine
+/// to `*noreturn` instead, and appends its key to `*keys`; with
+/// `check_only` and no `keys`, keeps no error either. Returns the highest
 /// status.
 int objdump_pass(std::istream &stream, const std::string &prefix,
                  const std::string &name, ReadContext &context, bool check_only,
-                 std::vector<std::string> *names,
-                 std::vector<uint64_t> *addresses, NoReturnInference *noreturn,
-                 ColdParts *cold) {
-  const bool silent = check_only && names == nullptr;
+                 std::vector<RoutineKey> *keys, const Selection &selection,
+                 NoReturnInference *noreturn, ColdParts *cold) {
+  const bool silent = check_only && keys == nullptr;
   const ReadOptions &options = context.options;
   ObjdumpReader reader(stream, prefix);
   Routine routine;
@@ -64,15 +76,13 @@ int objdump_pass(std::istream &stream, const std::string &prefix,
       if (result == ObjdumpReader::Found)
         noreturn->add_routine(routine);
       cold->add(routine, result == ObjdumpReader::Found);
-      if (names == nullptr)
-        continue;
-      names->push_back(routine.name);
-      addresses->push_back(routine.address);
+      if (keys != nullptr)
+        keys->push_back(objdump_key(routine, options));
       continue;
     }
     if (cold->joins(routine.name))
       continue;
-    if (!is_wanted(options, shown_name(routine.name, options), routine.address))
+    if (!selection.wanted(objdump_key(routine, options)))
       continue;
 
     auto analysed = std::make_shared<AnalysedRoutine>();
@@ -111,7 +121,9 @@ int read_listing_routine(std::istream &stream, const std::string &name,
   if (context.list) {
     if (!routine->graph)
       return context.fail(routine->error);
-    return list_names({details.name}, {0}, context);
+    RoutineKey key;
+    key.name = details.name;
+    return list_names({key}, Selection(context.options), context);
   }
   routine->spans = std::move(details.spans);
   routine->has_instructions = details.want_instructions;
@@ -144,36 +156,32 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
   }
   NoReturnInference noreturn;
   ColdParts cold;
+  Selection selection(context.options);
   if (context.options.functions.empty() && !context.list) {
     // Errors are the analysing pass's to keep, after the routines before
     // them.
-    objdump_pass(*input, prefix, name, context, true, nullptr, nullptr,
+    objdump_pass(*input, prefix, name, context, true, nullptr, selection,
                  &noreturn, &cold);
   } else {
-    std::vector<std::string> read_names;
-    std::vector<uint64_t> read_addresses;
-    const int status =
-        objdump_pass(*input, prefix, name, context, true, &read_names,
-                     &read_addresses, &noreturn, &cold);
+    std::vector<RoutineKey> read_keys;
+    const int status = objdump_pass(*input, prefix, name, context, true,
+                                    &read_keys, selection, &noreturn, &cold);
     if (status != kStatusReported)
       return status;
     // A cold part is no routine of its own.
-    std::vector<std::string> names;
-    std::vector<uint64_t> addresses;
-    for (std::size_t i = 0; i < read_names.size(); ++i)
-      if (!cold.joins(read_names[i])) {
-        names.push_back(shown_name(read_names[i], context.options));
-        addresses.push_back(read_addresses[i]);
-      }
-    if (!functions_found(names, addresses, name, context))
+    std::vector<RoutineKey> keys;
+    for (RoutineKey &key : read_keys)
+      if (!cold.joins(key.symbol))
+        keys.push_back(std::move(key));
+    if (!selection.resolve(keys, name, context))
       return kStatusRefused;
     if (context.list)
-      return list_names(names, addresses, context);
+      return list_names(keys, selection, context);
   }
   noreturn.solve();
   input->clear();
   input->seekg(start);
-  return objdump_pass(*input, prefix, name, context, false, nullptr, nullptr,
+  return objdump_pass(*input, prefix, name, context, false, nullptr, selection,
                       &noreturn, &cold);
 }
 
@@ -193,29 +201,56 @@ int read_elf_routines(std::string bytes, const std::string &name,
                              ? " (it is stripped, and no code was found "
                                "without symbols)"
                              : ""));
-  std::vector<std::string> names;
-  std::vector<uint64_t> addresses;
+  std::vector<RoutineKey> keys(reader.routine_count());
   for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    names.push_back(shown_name(reader.routine_name(i), context.options));
-    addresses.push_back(reader.routine_address(i));
+    keys[i].symbol = reader.routine_name(i);
+    keys[i].name = shown_name(keys[i].symbol, context.options);
+    keys[i].start = reader.routine_address(i);
+    keys[i].end = reader.routine_end(i);
   }
-  if (!functions_found(names, addresses, name, context))
+  Selection selection(context.options);
+  if (!selection.resolve(keys, name, context))
     return kStatusRefused;
   if (context.list)
-    return list_names(names, addresses, context);
+    return list_names(keys, selection, context);
   RoutineQueue queue(context);
-  for (std::size_t i = 0; i < reader.routine_count(); ++i) {
-    if (!is_wanted(context.options, names[i], addresses[i]))
+  // A routine and its aliases are read and analysed once, under the first
+  // wanted name.
+  const std::size_t count = reader.routine_count();
+  std::shared_ptr<AnalysedRoutine> routine;
+  std::vector<std::shared_ptr<AnalysedRoutine>> aliases;
+  std::size_t first = 0;
+  ElfReader *elf = &reader;
+  const auto add = [&] {
+    if (routine)
+      queue.add(
+          routine,
+          [elf, first, routine] {
+            elf->read_routine(first, &routine->routine);
+          },
+          std::move(aliases));
+    routine.reset();
+    aliases.clear();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!reader.is_alias(i))
+      add();
+    if (!selection.wanted(keys[i]))
       continue;
-    auto routine = std::make_shared<AnalysedRoutine>();
-    routine->has_name = true;
-    routine->has_instructions = true;
-    routine->member = reader.routine_member(i);
-    routine->file_format = reader.routine_file_format(i);
-    ElfReader *elf = &reader;
-    queue.add(routine,
-              [elf, i, routine] { elf->read_routine(i, &routine->routine); });
+    auto named = std::make_shared<AnalysedRoutine>();
+    named->has_name = true;
+    named->has_instructions = true;
+    named->member = reader.routine_member(i);
+    named->file_format = reader.routine_file_format(i);
+    if (routine) {
+      named->symbol = reader.routine_name(i);
+      aliases.push_back(named);
+    } else {
+      routine = named;
+      first = i;
+    }
   }
+  add();
   return queue.finish();
 }
 

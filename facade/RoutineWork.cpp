@@ -9,6 +9,7 @@
 #include "JsonReport.h"
 #include "RoutineNames.h"
 #include "SpooledText.h"
+#include "WaysOut.h"
 
 #include <algorithm>
 #include <sstream>
@@ -84,7 +85,8 @@ void make_text(AnalysedRoutine &routine, const ReadOptions &options) {
   std::ostream text(routine.text.get());
   switch (options.text) {
   case ReadOptions::Text::Code:
-    write_code_report(text, outcome, outcome.code, outcome.facts);
+    write_code_report(text, outcome, outcome.code, outcome.facts,
+                      options.compact_code);
     break;
   case ReadOptions::Text::Dot:
     write_dot_report(text, outcome);
@@ -119,8 +121,75 @@ void analyse_into(AnalysedRoutine &routine, const ReadOptions &options,
   if (routine.outcome_status == OutcomeStatus::Reported && options.code_view) {
     routine.facts = std::make_unique<InstructionFacts>(
         *routine.graph, &routine.spans, routine.routine.instructions);
+    // A listing's routine returns where it falls into exit.
+    routine.facts->fall_returns = !routine.has_name;
     routine.code = std::make_unique<analysis::CodeProgram>(
         code_view(routine, *routine.facts));
+    analysis::name_ways_out(*routine.code, *routine.facts);
+  }
+}
+
+/// The names `routine` calls and jumps to, demangled.
+void demangle_callees(Routine &routine) {
+  for (RoutineInstruction &instruction : routine.instructions) {
+    if (!instruction.callee.empty())
+      instruction.callee = demangled(instruction.callee);
+    if (!instruction.tail_callee.empty())
+      instruction.tail_callee = demangled(instruction.tail_callee);
+    if (!instruction.shown_callee.empty())
+      instruction.shown_callee = demangled(instruction.shown_callee);
+  }
+}
+
+/// A routine's aliases, and what their delivery writes before each: the
+/// heading (when `headings`) and the routine's reports.
+struct AliasGroup {
+  std::vector<std::shared_ptr<AnalysedRoutine>> aliases;
+  bool headings = false;
+  std::string reports;
+};
+
+/// The heading of `routine` when `headings`, then `reports`.
+std::string named_reports(const AnalysedRoutine &routine, bool headings,
+                          const std::string &reports) {
+  return (headings ? "<" + printable_text(routine.name) + ">:\n" : "") +
+         reports;
+}
+
+/// `analyse_routine` for a routine with aliases: analysed once, its
+/// reports (or its error line) held for the aliases' delivery, and each
+/// alias given the routine's results (`same_code`), which stay until the
+/// aliases are delivered.
+void analyse_with_aliases(const std::shared_ptr<AnalysedRoutine> &shared,
+                          AliasGroup &group, const ReadOptions &options,
+                          bool hold) {
+  AnalysedRoutine &routine = *shared;
+  routine.has_name = false;
+  std::ostringstream body;
+  analyse_into(routine, options, body);
+  routine.has_name = true;
+  group.reports = body.str();
+  // When quiet a heading is written only before an error.
+  group.headings = !options.quiet || routine.status != kStatusReported;
+  const std::string reports =
+      named_reports(routine, group.headings, group.reports);
+  if (options.report_stream == nullptr) {
+    routine.reports = reports;
+  } else if (hold) {
+    routine.held_reports = std::make_unique<SpooledText>();
+    std::ostream held(routine.held_reports.get());
+    held << reports;
+  } else {
+    *options.report_stream << reports;
+  }
+  make_text(routine, options);
+  for (const std::shared_ptr<AnalysedRoutine> &alias : group.aliases) {
+    alias->outcome_status = routine.outcome_status;
+    alias->status = routine.status;
+    alias->error = routine.error;
+    alias->same_code = shared;
+    if (options.report_stream == nullptr)
+      alias->reports = named_reports(*alias, group.headings, group.reports);
   }
 }
 
@@ -159,29 +228,60 @@ RoutineQueue::RoutineQueue(ReadContext &context) : context(context) {
 }
 
 void RoutineQueue::add(std::shared_ptr<AnalysedRoutine> routine,
-                       std::function<void()> read) {
+                       std::function<void()> read,
+                       std::vector<std::shared_ptr<AnalysedRoutine>> aliases) {
   const ReadOptions *options = &context.options;
   const bool hold = work != nullptr;
-  const auto prepare = [routine, read, options, hold] {
+  auto group = std::make_shared<AliasGroup>();
+  group->aliases = std::move(aliases);
+  const auto prepare = [routine, read, options, hold, group] {
     if (read)
       read();
+    if (options->demangle)
+      demangle_callees(routine->routine);
     routine->symbol = routine->routine.name;
     routine->name = shown_name(routine->symbol, *options);
     routine->address = routine->routine.address;
     routine->address_text = routine->routine.address_text;
-    analyse_routine(*routine, *options, hold);
+    for (const std::shared_ptr<AnalysedRoutine> &alias : group->aliases) {
+      alias->name = shown_name(alias->symbol, *options);
+      alias->address = routine->address;
+      alias->address_text = routine->address_text;
+    }
+    if (group->aliases.empty())
+      analyse_routine(*routine, *options, hold);
+    else
+      analyse_with_aliases(routine, *group, *options, hold);
   };
-  const auto deliver = [this, routine] {
-    status = std::max(status, routine->status);
-    if (routine->held_reports &&
-        !routine->held_reports->copy_to(*context.options.report_stream))
-      status = std::max(status,
-                        context.fail("structure: cannot hold the output of "
-                                     "routine '" +
-                                     printable_text(routine->name) +
-                                     "': " + routine->held_reports->error()));
-    routine->held_reports.reset();
-    context.deliver(routine);
+  const auto deliver_one =
+      [this](const std::shared_ptr<AnalysedRoutine> &routine) {
+        status = std::max(status, routine->status);
+        if (routine->held_reports &&
+            !routine->held_reports->copy_to(*context.options.report_stream))
+          status = std::max(
+              status, context.fail("structure: cannot hold the output of "
+                                   "routine '" +
+                                   printable_text(routine->name) +
+                                   "': " + routine->held_reports->error()));
+        routine->held_reports.reset();
+        context.deliver(routine);
+      };
+  const auto deliver = [this, deliver_one, routine, group] {
+    deliver_one(routine);
+    if (group->aliases.empty())
+      return;
+    std::ostream *reports = context.options.report_stream;
+    const bool keep = context.options.keep_results;
+    for (const std::shared_ptr<AnalysedRoutine> &alias : group->aliases) {
+      if (reports != nullptr)
+        *reports << named_reports(*alias, group->headings, group->reports);
+      deliver_one(alias);
+      if (!keep)
+        alias->same_code.reset();
+    }
+    if (!keep)
+      routine->release();
+    group->reports.clear();
   };
   if (!work) {
     prepare();

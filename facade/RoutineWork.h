@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace structure {
 
@@ -30,9 +31,13 @@ class RoutineQueue {
 public:
   explicit RoutineQueue(ReadContext &context);
   /// Delivers `routine`, which `read` fills first (on the analysing thread;
-  /// may be empty).
-  void add(std::shared_ptr<AnalysedRoutine> routine,
-           std::function<void()> read);
+  /// may be empty), then each of `aliases`: routines of the same code under
+  /// other names (their `symbol` set), analysed once with it and delivered
+  /// as if each were analysed on its own: each shares the routine's
+  /// results (`same_code`) and makes no text of its own, and when the
+  /// results are not kept they are freed once the last alias is delivered.
+  void add(std::shared_ptr<AnalysedRoutine> routine, std::function<void()> read,
+           std::vector<std::shared_ptr<AnalysedRoutine>> aliases = {});
   /// Delivers every routine added; returns the highest status.
   int finish();
 

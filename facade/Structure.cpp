@@ -23,23 +23,29 @@ bool AnalysedRoutine::write_text(std::ostream &out, std::string *error) {
 }
 
 RoutineOutcome AnalysedRoutine::outcome() const {
+  const AnalysedRoutine &results = same_code ? *same_code : *this;
   RoutineOutcome result;
   result.has_name = has_name;
   result.name = name;
+  result.input_name = symbol;
+  result.member = member.empty() ? routine.member : member;
+  result.address = address;
   result.address_text = address_text;
   result.status = outcome_status;
   result.error = error;
-  result.graph = graph.get();
-  result.spans = graph ? &spans : nullptr;
-  result.analysis = analysis.get();
-  result.code = code.get();
-  result.facts = facts.get();
-  result.instructions =
-      graph && has_instructions ? &routine.instructions : nullptr;
+  result.graph = results.graph.get();
+  result.spans = results.graph ? &results.spans : nullptr;
+  result.analysis = results.analysis.get();
+  result.code = results.code.get();
+  result.facts = results.facts.get();
+  result.instructions = results.graph && has_instructions
+                            ? &results.routine.instructions
+                            : nullptr;
   return result;
 }
 
 void AnalysedRoutine::release() {
+  same_code.reset();
   code.reset();
   facts.reset();
   analysis.reset();
@@ -99,9 +105,10 @@ AnalysedFile analyse_bytes(std::string bytes, const std::string &name,
   return file;
 }
 
-void write_code(std::ostream &out, const AnalysedRoutine &routine) {
+void write_code(std::ostream &out, const AnalysedRoutine &routine,
+                bool compact) {
   const RoutineOutcome outcome = routine.outcome();
-  write_code_report(out, outcome, outcome.code, outcome.facts);
+  write_code_report(out, outcome, outcome.code, outcome.facts, compact);
 }
 
 void write_dot(std::ostream &out, const AnalysedRoutine &routine) {

@@ -72,6 +72,9 @@ struct ReadOptions {
   /// reports are (see `AnalysedRoutine::write_text`).
   enum class Text { None, Code, Dot, Json, Html };
   Text text = Text::None;
+  /// `--compact`: the code view's text has block lines only, without their
+  /// instructions.
+  bool compact_code = false;
   /// Keep the graph, analysis and code view for the callback; off, they are
   /// freed once the texts are made, so that only texts wait their turn.
   bool keep_results = true;
@@ -128,8 +131,14 @@ public:
   std::unique_ptr<SpooledText> text;
   std::unique_ptr<SpooledText> held_reports;
 
+  /// For an alias (a symbol of the same start and size as an earlier
+  /// routine of an ELF file): that routine, whose graph, analysis and code
+  /// view this one shares, so that the code is analysed once; its own are
+  /// empty. Null for every other routine, and once the results are freed.
+  std::shared_ptr<const AnalysedRoutine> same_code;
+
   /// The routine as the writers see it; its pointers point into this
-  /// object. Needs the results (`keep_results`).
+  /// object (or into `same_code`). Needs the results (`keep_results`).
   RoutineOutcome outcome() const;
   /// Frees the graph, analysis, code view and instructions.
   void release();
@@ -199,8 +208,10 @@ AnalysedFile analyse_file(const std::string &path,
 AnalysedFile analyse_bytes(std::string bytes, const std::string &name,
                            const ReadOptions &options = ReadOptions());
 
-/// The tool's `--code` text of `routine` (needs its results).
-void write_code(std::ostream &out, const AnalysedRoutine &routine);
+/// The tool's `--code` text of `routine` (needs its results); `compact`
+/// leaves the instructions out, as `--compact` does.
+void write_code(std::ostream &out, const AnalysedRoutine &routine,
+                bool compact = false);
 
 /// The tool's `--dot` text of `routine` (needs its results).
 void write_dot(std::ostream &out, const AnalysedRoutine &routine);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 
 namespace structure {
 
@@ -182,7 +183,7 @@ enum class Search { Found, None, Unknown };
 /// changes no answer of `is_call` or `keeps_flags`, so each instruction's
 /// mnemonic alone decides, and only the setter is parsed whole.
 Search find_setter(const std::vector<std::string_view> &instructions,
-                   Parsed *setter) {
+                   Parsed *setter, std::size_t *index) {
   for (std::size_t i = instructions.size() - 1; i-- > 0;) {
     std::string_view rest;
     const std::string_view mnemonic = split_mnemonic(instructions[i], &rest);
@@ -191,6 +192,7 @@ Search find_setter(const std::vector<std::string_view> &instructions,
     if (mnemonic.empty() || keeps_flags(mnemonic))
       continue;
     *setter = parse(instructions[i]);
+    *index = i;
     return Search::Found;
   }
   return Search::None;
@@ -249,27 +251,186 @@ std::string unordered_compare_text(const std::string &code,
 }
 
 bool is_unordered_compare(const std::string &m) {
-  for (const char *name : {"ucomiss", "ucomisd", "comiss", "comisd", "vucomiss",
-                           "vucomisd", "vcomiss", "vcomisd"})
+  for (const char *name :
+       {"ucomiss", "ucomisd", "comiss", "comisd", "vucomiss", "vucomisd",
+        "vcomiss", "vcomisd", "fcomi", "fcomip", "fucomi", "fucomip"})
     if (m == name)
       return true;
   return false;
 }
 
+/// `mnemonic` without an AT&T size suffix when what is left is one of
+/// `bases` (`subl` is `sub`); else as it is.
+std::string base_mnemonic(const std::string &mnemonic,
+                          std::initializer_list<const char *> bases) {
+  for (const char *base : bases)
+    if (mnemonic == base)
+      return mnemonic;
+  if (mnemonic.size() < 2 || std::strchr("bwlq", mnemonic.back()) == nullptr)
+    return mnemonic;
+  const std::string cut = mnemonic.substr(0, mnemonic.size() - 1);
+  for (const char *base : bases)
+    if (cut == base)
+      return cut;
+  return mnemonic;
+}
+
+/// A relation of `value`, the result as the machine holds it, to 0 for the
+/// codes that read its zero and sign flags (`e`, `ne`, `s`, `ns`, and when
+/// the overflow flag is clear, `l`, `ge`, `le`, `g` too); empty for any
+/// other code.
+std::string result_text(const std::string &code, const std::string &value,
+                        bool no_overflow) {
+  static const char *const zero[][2] = {
+      {"e", "=="}, {"ne", "!="}, {"s", "<"}, {"ns", ">="}};
+  static const char *const ordered[][2] = {
+      {"l", "<"}, {"ge", ">="}, {"le", "<="}, {"g", ">"}};
+  for (const auto &form : zero)
+    if (code == form[0])
+      return value + " " + form[1] + " 0";
+  if (no_overflow)
+    for (const auto &form : ordered)
+      if (code == form[0])
+        return value + " " + form[1] + " 0";
+  return std::string();
+}
+
+/// The texts of the arithmetic and bit-test setters: the result the flags
+/// describe, compared with 0 (`edx - r12d != 0`), a borrow or carry as an
+/// unsigned comparison or `carry(...)`, a tested bit as `bit(A, N)`. The
+/// signed orders after `sub` compare the operands as `cmp` does; after
+/// `inc` and `dec` they compare the operand with the constant that makes
+/// the result 0.
+std::string arithmetic_form(const std::string &code, const Parsed &setter) {
+  const std::vector<std::string> &o = setter.operands;
+  const std::string m = base_mnemonic(
+      setter.mnemonic,
+      {"sub", "add", "and",   "or",    "xor",    "inc",     "dec", "neg",
+       "shl", "sal", "shr",   "sar",   "bt",     "bts",     "btr", "btc",
+       "bsf", "bsr", "tzcnt", "lzcnt", "popcnt", "cmpxchg", "cmp"});
+  auto group = [](const std::string &text) { return "(" + text + ")"; };
+  if ((m == "sub" || m == "cmp") && o.size() == 2) {
+    if (code != "e" && code != "ne" && code != "s" && code != "ns")
+      return compare_text(code, o[0], o[1]);
+    const bool zero = o[1] == "0" || o[1] == "0x0" || o[1] == "$0x0";
+    return result_text(code, zero ? o[0] : o[0] + " - " + o[1], false);
+  }
+  if (m == "add" && o.size() == 2) {
+    if (code == "b")
+      return "carry(" + o[0] + " + " + o[1] + ")";
+    if (code == "ae")
+      return "!carry(" + o[0] + " + " + o[1] + ")";
+    if (code == "o")
+      return "overflow(" + o[0] + " + " + o[1] + ")";
+    if (code == "no")
+      return "!overflow(" + o[0] + " + " + o[1] + ")";
+    // The signed orders compare the sum, without wrapping, with 0.
+    if (code == "l" || code == "ge" || code == "le" || code == "g")
+      return compare_text(code, o[0], "-" + o[1]);
+    return result_text(code, o[0] + " + " + o[1], false);
+  }
+  if ((m == "and" || m == "or" || m == "xor") && o.size() == 2) {
+    const char *op = m == "and" ? " & " : m == "or" ? " | " : " ^ ";
+    const std::string value =
+        o[0] == o[1] && m != "xor" ? o[0] : group(o[0] + op + o[1]);
+    // The carry is clear: `be` and `a` read the zero flag alone.
+    if (code == "be")
+      return value + " == 0";
+    if (code == "a")
+      return value + " != 0";
+    return result_text(code, value, true);
+  }
+  if ((m == "inc" || m == "dec") && o.size() == 1) {
+    const std::string zero_at = m == "inc" ? "-1" : "1";
+    if (code == "l" || code == "ge" || code == "le" || code == "g")
+      return compare_text(code, o[0], zero_at);
+    return result_text(code, o[0] + (m == "inc" ? " + 1" : " - 1"), false);
+  }
+  if (m == "neg" && o.size() == 1) {
+    if (code == "b")
+      return o[0] + " != 0";
+    if (code == "ae")
+      return o[0] + " == 0";
+    return result_text(code, "-" + o[0], false);
+  }
+  if ((m == "shl" || m == "sal" || m == "shr" || m == "sar") &&
+      (o.size() == 1 || o.size() == 2)) {
+    const char *op = m == "shr" ? " u>> " : m == "sar" ? " >> " : " << ";
+    const std::string count = o.size() == 2 ? o[1] : std::string("1");
+    return result_text(code, group(o[0] + op + count), false);
+  }
+  if ((m == "bt" || m == "bts" || m == "btr" || m == "btc") && o.size() == 2) {
+    if (code == "b")
+      return "bit(" + o[0] + ", " + o[1] + ")";
+    if (code == "ae")
+      return "!bit(" + o[0] + ", " + o[1] + ")";
+    return std::string();
+  }
+  // The zero flag says whether the source is 0 (`bsf`, `bsr`, `popcnt`),
+  // the carry flag for `tzcnt` and `lzcnt`.
+  if ((m == "bsf" || m == "bsr" || m == "popcnt") && o.size() == 2) {
+    if (code == "e")
+      return o[1] + " == 0";
+    if (code == "ne")
+      return o[1] + " != 0";
+    return std::string();
+  }
+  if ((m == "tzcnt" || m == "lzcnt") && o.size() == 2) {
+    if (code == "b")
+      return o[1] + " == 0";
+    if (code == "ae")
+      return o[1] + " != 0";
+    return result_text(code == "e" || code == "ne" ? code : std::string(),
+                       m + "(" + o[1] + ")", false);
+  }
+  // AVX-512 mask tests: the zero flag says whether no bit is set in the
+  // masks' or (`kortest`), resp. and (`ktest`).
+  if ((m.rfind("kortest", 0) == 0 || m.rfind("ktest", 0) == 0) &&
+      o.size() == 2) {
+    const char *op = m[1] == 'o' ? " | " : " & ";
+    return result_text(code == "e" || code == "ne" ? code : std::string(),
+                       "(" + o[0] + op + o[1] + ")", false);
+  }
+  // The zero flag says whether the exchange was made.
+  if (m == "cmpxchg" && o.size() == 2) {
+    if (code == "e")
+      return "exchanged(" + o[0] + ", " + o[1] + ")";
+    if (code == "ne")
+      return "!exchanged(" + o[0] + ", " + o[1] + ")";
+    return std::string();
+  }
+  return std::string();
+}
+
 /// The comparison for `code` set by `setter`, or empty when no table form
 /// covers it.
 std::string known_form(const std::string &code, const Parsed &setter) {
-  if (code.empty() || setter.operands.size() != 2)
+  if (code.empty())
     return std::string();
-  const std::string &a = setter.operands[0];
-  const std::string &b = setter.operands[1];
-  if (setter.mnemonic == "cmp")
-    return compare_text(code, a, b);
-  if (setter.mnemonic == "test")
-    return test_text(code, a, b);
-  if (is_unordered_compare(setter.mnemonic))
-    return unordered_compare_text(code, a, b);
-  return std::string();
+  if (setter.operands.size() == 2) {
+    const std::string &a = setter.operands[0];
+    const std::string &b = setter.operands[1];
+    if (setter.mnemonic == "cmp") {
+      const std::string text = compare_text(code, a, b);
+      if (!text.empty())
+        return text;
+    }
+    if (setter.mnemonic == "test") {
+      const std::string text = test_text(code, a, b);
+      if (!text.empty())
+        return text;
+    }
+    if (is_unordered_compare(setter.mnemonic))
+      return unordered_compare_text(code, a, b);
+  }
+  // `xtest` clears the zero flag inside a transaction.
+  if (setter.mnemonic == "xtest") {
+    if (code == "ne")
+      return "in_transaction()";
+    if (code == "e")
+      return "!in_transaction()";
+  }
+  return arithmetic_form(code, setter);
 }
 
 } // namespace
@@ -297,45 +458,65 @@ bool is_conditional_jump_text(std::string_view text) {
   return (is_jump_mnemonic(m) && m.size() >= 2) || starts_with(m, "loop");
 }
 
-std::string branch_condition(const std::vector<std::string_view> &instructions,
-                             const std::vector<std::string_view> *predecessor,
-                             bool taken) {
-  if (instructions.empty())
-    return "?";
+BranchFacts branch_facts(const std::vector<std::string_view> &instructions,
+                         const std::vector<std::string_view> *predecessor,
+                         bool taken) {
+  BranchFacts facts;
+  if (instructions.empty()) {
+    facts.text = "?";
+    return facts;
+  }
   const Parsed jump = parse(instructions.back());
   const std::string jump_code = condition_code(jump.mnemonic);
   // The code that makes the branch go this way.
   std::string code = jump_code;
-  bool negated = false;
   if (!taken) {
     if (jump_code.empty())
-      negated = true;
+      facts.negated = true;
     else
       code = opposite(jump_code);
   }
+  facts.code = code.empty() ? jump.mnemonic : code;
   Parsed setter;
   Search search = Search::None;
   if (!jump_code.empty()) {
-    search = find_setter(instructions, &setter);
+    search = find_setter(instructions, &setter, &facts.setter);
     if (search == Search::None && predecessor != nullptr &&
-        !predecessor->empty() && is_conditional_jump_text(predecessor->back()))
-      search = find_setter(*predecessor, &setter);
+        !predecessor->empty() &&
+        is_conditional_jump_text(predecessor->back())) {
+      search = find_setter(*predecessor, &setter, &facts.setter);
+      facts.in_predecessor = search == Search::Found;
+    }
   }
   if (search == Search::Found) {
-    const std::string form = known_form(code, setter);
-    if (!form.empty())
-      return form;
+    facts.has_setter = true;
+    facts.mnemonic = setter.mnemonic;
+    facts.operands = setter.operands;
+    facts.text = known_form(code, setter);
+    if (!facts.text.empty())
+      return facts;
   }
   // A flag code reads as `flags_CODE`, so that it is no routine's name.
   const std::string name = code.empty() ? jump.mnemonic : "flags_" + code;
   const std::string of =
       search == Search::Found ? setter_text(setter) : std::string("?");
-  return (negated ? "!" : "") + name + "(" + of + ")";
+  facts.text = (facts.negated ? "!" : "") + name + "(" + of + ")";
+  return facts;
 }
 
-bool is_indirect_jump_text(std::string_view text) {
+std::string branch_condition(const std::vector<std::string_view> &instructions,
+                             const std::vector<std::string_view> *predecessor,
+                             bool taken) {
+  return branch_facts(instructions, predecessor, taken).text;
+}
+
+namespace {
+
+/// Whether `text`, a jump or call with mnemonic `base`, goes through a
+/// register or memory.
+bool is_indirect_text(std::string_view text, std::string_view base) {
   const Parsed jump = parse(text);
-  if (!starts_with(jump.mnemonic, "jmp") || jump.operands.size() != 1)
+  if (!starts_with(jump.mnemonic, base) || jump.operands.size() != 1)
     return false;
   const std::string &target = jump.operands[0];
   if (target.empty() || target[0] == '*' ||
@@ -353,6 +534,21 @@ bool is_indirect_jump_text(std::string_view text) {
       hex_only = false;
   }
   return !hex_only;
+}
+
+} // namespace
+
+bool is_indirect_jump_text(std::string_view text) {
+  return is_indirect_text(text, "jmp");
+}
+
+bool is_indirect_call_text(std::string_view text) {
+  return is_indirect_text(text, "call");
+}
+
+bool is_call_text(std::string_view text) {
+  std::string_view rest;
+  return is_call(split_mnemonic(text, &rest));
 }
 
 std::string jump_operand_text(const std::string &text) {

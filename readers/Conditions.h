@@ -17,9 +17,13 @@
 //
 // `cmp`, `test` and the (`v`)`ucomis`/`comis` forms with the codes they
 // answer are written as C-like comparisons (`A == B`, `(A & B) != 0`,
-// `A u< B`, `unordered(A, B)`). Every other case is written
-// `flags_CODE(SETTER)` (`flags_ne(add eax, 1)`), or `flags_CODE(?)` when no
-// setter was found; a jump whose condition is no flag code (`jrcxz`,
+// `A u< B`, `unordered(A, B)`); the arithmetic and bit-test setters (`sub`,
+// `add`, `and`, `or`, `xor`, `inc`, `dec`, `neg`, shifts, `bt` and its
+// forms, `bsf`, `bsr`, `tzcnt`, `lzcnt`, `popcnt`, `cmpxchg`, `kortest`,
+// `xtest`) as the result the flags describe (`edx - r12d != 0`,
+// `!bit(rcx, rax)`; doc/code-view.md has the table). Every other case is
+// written `flags_CODE(SETTER)` (`flags_p(sub eax, 1)`), or `flags_CODE(?)`
+// when no setter was found; a jump whose condition is no flag code (`jrcxz`,
 // `loop`) is named itself (`jrcxz(?)`), with `!` in front for its
 // fall-through.
 #pragma once
@@ -59,6 +63,30 @@ std::string branch_condition(const std::vector<std::string_view> &instructions,
                              const std::vector<std::string_view> *predecessor,
                              bool taken);
 
+/// What a branch's condition is made of.
+struct BranchFacts {
+  /// The condition as `branch_condition` writes it.
+  std::string text;
+  /// The condition code that makes the branch go this way (`e`, `ae`...),
+  /// or the jump's mnemonic for a jump whose condition is no flag code
+  /// (`jrcxz`), with `negated` for its fall-through.
+  std::string code;
+  bool negated = false;
+  /// The flag setter, when found: in the block itself, or in its only
+  /// predecessor (`in_predecessor`), at index `setter` of that list; its
+  /// mnemonic and operands (Intel order).
+  bool has_setter = false;
+  bool in_predecessor = false;
+  std::size_t setter = 0;
+  std::string mnemonic;
+  std::vector<std::string> operands;
+};
+
+/// The condition as `branch_condition` gives it, with its parts.
+BranchFacts branch_facts(const std::vector<std::string_view> &instructions,
+                         const std::vector<std::string_view> *predecessor,
+                         bool taken);
+
 /// Whether `text` is a conditional jump (`j` and a condition, `jcxz` and
 /// its forms, `loop` and its forms).
 bool is_conditional_jump_text(std::string_view text);
@@ -67,7 +95,14 @@ bool is_conditional_jump_text(std::string_view text);
 /// `jmp QWORD PTR [rax*8+0x10]`, `jmp *%rax`), not to an address.
 bool is_indirect_jump_text(std::string_view text);
 
-/// The operand of the jump `text` as the input writes it (`rax`,
+/// Whether `text` is a call through a register or memory (`call rax`,
+/// `call QWORD PTR [rip+0x0]`, `call *%rax`).
+bool is_indirect_call_text(std::string_view text);
+
+/// Whether `text` is a call (any size form).
+bool is_call_text(std::string_view text);
+
+/// The operand of the jump or call `text` as the input writes it (`rax`,
 /// `QWORD PTR [rax*8+0x10]`, `*%rax`), without comment or annotation;
 /// empty when it has not exactly one.
 std::string jump_operand_text(const std::string &text);

@@ -381,17 +381,27 @@ void NoReturnInference::add_routine(const Routine &routine) {
         block.returns = true;
     }
   }
+  summary.blocks_of = static_cast<uint32_t>(summaries.size());
+  routines_named[summary.name].push_back(summary.blocks_of);
+  summaries.push_back(std::move(summary));
+}
+
+void NoReturnInference::add_alias(const std::string &name) {
+  Summary summary;
+  summary.name = name_id(name);
+  summary.blocks_of = summaries.back().blocks_of;
   routines_named[summary.name].push_back(
       static_cast<uint32_t>(summaries.size()));
   summaries.push_back(std::move(summary));
 }
 
 bool NoReturnInference::returns(const Summary &summary) const {
-  std::vector<char> seen(summary.blocks.size(), 0);
+  const std::vector<Block> &code = blocks(summary);
+  std::vector<char> seen(code.size(), 0);
   std::vector<uint32_t> stack{0};
   seen[0] = 1;
   while (!stack.empty()) {
-    const Block &block = summary.blocks[stack.back()];
+    const Block &block = code[stack.back()];
     stack.pop_back();
     if (block.stops ||
         std::any_of(block.calls.begin(), block.calls.end(),
@@ -412,7 +422,7 @@ void NoReturnInference::solve() {
   // The routines that call each name, once each, in routine order.
   std::vector<std::vector<uint32_t>> callers(noreturn.size());
   for (uint32_t r = 0; r < summaries.size(); ++r) {
-    for (const Block &block : summaries[r].blocks) {
+    for (const Block &block : blocks(summaries[r])) {
       for (uint32_t callee : block.calls)
         if (callers[callee].empty() || callers[callee].back() != r)
           callers[callee].push_back(r);

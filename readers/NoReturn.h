@@ -44,6 +44,10 @@ public:
   /// the run-time's fatal functions and fatal `error` calls already exits).
   void add_routine(const Routine &routine);
 
+  /// Adds the routine added last again under the name `name` (an alias:
+  /// the same code), as `add_routine` would, without reading it again.
+  void add_alias(const std::string &name);
+
   /// Finds the routines that never return, to a fixed point. Call once,
   /// after every `add_routine`.
   void solve();
@@ -77,7 +81,13 @@ private:
   struct Summary {
     uint32_t name;
     std::vector<Block> blocks;
+    /// For an alias: the summary whose blocks it shares (its own are
+    /// empty); else its own index.
+    uint32_t blocks_of = 0;
   };
+  const std::vector<Block> &blocks(const Summary &summary) const {
+    return summaries[summary.blocks_of].blocks;
+  }
   static constexpr uint32_t kNoName = UINT32_MAX;
 
   uint32_t name_id(const std::string &name);

@@ -75,6 +75,15 @@ bool starts_with(string_view text, string_view prefix) {
          text.compare(0, prefix.size(), prefix) == 0;
 }
 
+/// The number of byte pairs in `text`, which `is_byte_pairs` accepts.
+uint32_t byte_pair_count(string_view text) {
+  uint32_t pairs = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != ' ' && (i == 0 || text[i - 1] == ' '))
+      ++pairs;
+  return pairs;
+}
+
 /// `text` holds only hexadecimal byte pairs separated by spaces (or
 /// nothing at all): objdump's raw bytes.
 bool is_byte_pairs(string_view text) {
@@ -521,6 +530,9 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   instruction.address = value;
   instruction.address_text.assign(address.data(), address.size());
   instruction.text.assign(text.data(), text.size());
+  instruction.length = 0;
+  instruction.shown_callee.clear();
+  instruction.has_callee_address = false;
   instruction.kind = RoutineInstruction::Ordinary;
   instruction.has_target = false;
   instruction.target = 0;
@@ -531,6 +543,27 @@ void ObjdumpReader::add_instruction(Routine *routine, string_view address,
   relocated[count] = 0;
   relocation_symbol[count].clear();
   ++count;
+}
+
+void ObjdumpReader::note_file_line(string_view text) {
+  static constexpr string_view kArchive = "In archive ";
+  static constexpr string_view kFormat = ":     file format ";
+  if (starts_with(text, kArchive)) {
+    in_archive = true;
+    member.clear();
+    section_routines.clear();
+    return;
+  }
+  if (starts_with(text, "Disassembly of section")) {
+    section_routines.clear();
+    return;
+  }
+  const std::size_t format = text.find(kFormat);
+  if (format != string_view::npos && format > 0) {
+    section_routines.clear();
+    if (in_archive)
+      member.assign(text.data(), format);
+  }
 }
 
 bool ObjdumpReader::read_body(Routine *routine) {
@@ -552,6 +585,7 @@ bool ObjdumpReader::read_body(Routine *routine) {
     }
     if (starts_with(line, "Disassembly of section")) {
       note_section();
+      note_file_line(line);
       return true;
     }
     if (text_offset - start > limits.bytes) {
@@ -574,7 +608,10 @@ bool ObjdumpReader::read_body(Routine *routine) {
         if (is_byte_pairs(rest.substr(0, tab)))
           text = rest.substr(tab + 1);
       } else if (is_byte_pairs(rest)) {
-        continue; // more bytes of the instruction before
+        // More bytes of the instruction before.
+        if (count > 0 && routine->instructions[count - 1].length > 0)
+          routine->instructions[count - 1].length += byte_pair_count(rest);
+        continue;
       }
       // With -w, a relocation follows the instruction after a tab.
       bool inline_relocation = false;
@@ -587,6 +624,9 @@ bool ObjdumpReader::read_body(Routine *routine) {
         }
       }
       add_instruction(routine, address, trim(text));
+      if (tab != string_view::npos && text.data() != rest.data() && count > 0)
+        routine->instructions[count - 1].length =
+            byte_pair_count(rest.substr(0, tab));
       if (inline_relocation && count > 0 && !relocated[count - 1]) {
         relocated[count - 1] = 1;
         relocation_symbol[count - 1].assign(symbol.data(), symbol.size());
@@ -602,7 +642,55 @@ bool ObjdumpReader::read_body(Routine *routine) {
     }
     // Any other line (blank, "...", source and file lines, archive and
     // file headings) says nothing about the code.
+    note_file_line(line);
   }
+}
+
+void ObjdumpReader::shown_callee(bool direct, string_view digits,
+                                 string_view target_name, std::size_t index,
+                                 RoutineInstruction *instruction) const {
+  instruction->shown_callee.clear();
+  instruction->has_callee_address = false;
+  instruction->callee_address = 0;
+  if (!relocated[index]) {
+    if (!direct)
+      return;
+    instruction->shown_callee.assign(target_name.data(), target_name.size());
+    instruction->has_callee_address =
+        parse_hex(digits, &instruction->callee_address);
+    return;
+  }
+  // The relocation's value is taken at its field, the last four bytes of a
+  // call or jump: the place reached is four bytes past symbol and addend.
+  const string_view symbol = relocation_symbol[index];
+  const std::size_t at = offset_position(symbol);
+  const string_view base = symbol.substr(0, at);
+  int64_t offset = 4;
+  uint64_t magnitude = 0;
+  if (at != string_view::npos && parse_hex(symbol.substr(at + 3), &magnitude))
+    offset += symbol[at] == '-' ? -static_cast<int64_t>(magnitude)
+                                : static_cast<int64_t>(magnitude);
+  std::string name;
+  if (!base.empty() && base[0] == '.') {
+    // A section-relative relocation: the routine at that place, when its
+    // heading came before.
+    const auto found = section_routines.find(static_cast<uint64_t>(offset));
+    if (found != section_routines.end())
+      name = found->second;
+  }
+  if (name.empty()) {
+    name.assign(base.data(), base.size());
+    if (offset != 0) {
+      static const char kDigits[] = "0123456789abcdef";
+      uint64_t rest = offset < 0 ? 0 - static_cast<uint64_t>(offset)
+                                 : static_cast<uint64_t>(offset);
+      std::string text;
+      for (; rest != 0; rest >>= 4)
+        text.insert(text.begin(), kDigits[rest & 15]);
+      name += (offset < 0 ? "-0x" : "+0x") + text;
+    }
+  }
+  instruction->shown_callee = direct ? name : "*" + name;
 }
 
 void ObjdumpReader::drop_trailing_padding(const Routine &routine) {
@@ -616,6 +704,10 @@ void ObjdumpReader::drop_trailing_padding(const Routine &routine) {
 void ObjdumpReader::classify(Routine *routine) const {
   for (std::size_t i = 0; i < count; ++i) {
     RoutineInstruction &instruction = routine->instructions[i];
+    // Without its bytes, an instruction runs up to the next one.
+    if (instruction.length == 0 && i + 1 < count)
+      instruction.length = static_cast<uint32_t>(
+          routine->instructions[i + 1].address - instruction.address);
     const Decoded decoded = decode(instruction.text);
     const MnemonicKind kind = mnemonic_kind(decoded.mnemonic);
     if (kind == MnemonicKind::Other)
@@ -635,6 +727,7 @@ void ObjdumpReader::classify(Routine *routine) const {
       callee = target_name;
     }
     callee = cut_at_at_sign(callee);
+    shown_callee(direct, digits, target_name, i, &instruction);
     if (kind != MnemonicKind::Call) {
       instruction.tail_offset = 0;
       if (relocated[i])
@@ -675,6 +768,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
           pending_line = line_number;
           break;
         }
+        note_file_line(line);
       }
     }
     pending_heading = false;
@@ -689,6 +783,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     // as 0.
     if (!parse_hex(routine->address_text, &routine->address))
       routine->address = 0;
+    section_routines.emplace(routine->address, routine->name);
     if (!read_body(routine))
       return Failed;
     if (count == 0 && refusal.empty())
@@ -701,6 +796,7 @@ ObjdumpReader::Result ObjdumpReader::next(Routine *routine) {
     }
     drop_trailing_padding(*routine);
     routine->instructions.resize(count);
+    routine->member = member;
     classify(routine);
     mark_fatal_error_calls(routine);
     return Found;

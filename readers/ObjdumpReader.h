@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,14 @@ private:
   /// the function's symbol does not cover.
   void drop_trailing_padding(const Routine &routine);
   void classify(Routine *routine) const;
+  /// Sets the code view's name of the place that call or jump `index`
+  /// reaches, and its address where the text gives it.
+  void shown_callee(bool direct, std::string_view digits,
+                    std::string_view target_name, std::size_t index,
+                    RoutineInstruction *instruction) const;
+  /// Keeps track of the archive member from `In archive` and file format
+  /// lines.
+  void note_file_line(std::string_view text);
   void note_section();
 
   std::istream &stream;
@@ -128,6 +137,13 @@ private:
   std::string pending_address;
   unsigned long pending_line = 0;
   unsigned long heading_line = 0;
+  /// The member whose text is being read, when the text is an archive's
+  /// (after an `In archive` line); else empty.
+  bool in_archive = false;
+  std::string member;
+  /// The routines of the section being read so far, by start address: the
+  /// names of the places that section-relative relocations point at.
+  std::map<uint64_t, std::string> section_routines;
   /// The section the text is in.
   std::string section;
 

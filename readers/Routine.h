@@ -44,6 +44,8 @@ struct RoutineInstruction {
   std::string address_text;
   /// The instruction as the input writes it (mnemonic and operands).
   std::string text;
+  /// Its length in bytes; 0 when the input does not tell.
+  uint32_t length = 0;
   Kind kind = Ordinary;
   /// For a jump: its target is a known address (a direct operand with no
   /// relocation). Without a target, a jump leaves the routine.
@@ -52,6 +54,16 @@ struct RoutineInstruction {
   /// For a call: the called function's name when the reader knows it
   /// (from a relocation or the target's symbol), else empty.
   std::string callee;
+  /// For a call or a jump: the place it reaches as the code view names it,
+  /// when the reader can say more than `callee` and `tail_callee` (a
+  /// section-relative relocation resolved to the function there, a call
+  /// through memory as `*` and the data there, `*sqlite3Config+0x28`);
+  /// else empty.
+  std::string shown_callee;
+  /// For a call or a jump: the target's address, when the input gives it
+  /// (a direct operand, or a relocation to a place of the same section).
+  bool has_callee_address = false;
+  uint64_t callee_address = 0;
   /// For a jump that leaves the routine: the function it names when the
   /// reader knows it (a tail call), else empty. A jump whose target is a
   /// relocation's symbol plus an offset (in an object file) names that
@@ -73,11 +85,12 @@ struct RoutineInstruction {
   /// I's width.
   std::string table_index;
   /// The case value of table position P is P + `table_value_offset`, when
-  /// `table_values_known`: proven from what the compared operand received
-  /// before its bound check (a constant taken off it by `sub`, `add`,
-  /// `lea`, `dec`, `inc`; 0 for any other write, a compared memory operand
-  /// the index is loaded from, or the value the routine was entered with).
-  /// Values wrap at the compared width.
+  /// `table_values_known`: the positions are the compared operand's values
+  /// at the bound check (offset 0), unless a constant was taken off it
+  /// before the check by `sub`, `add`, `lea`, `dec`, `inc` (the offset,
+  /// the labels being the value before); a table bounded by the width of
+  /// a zero-extended byte or word index has the index's values. Values
+  /// wrap at the compared width.
   bool table_values_known = false;
   int64_t table_value_offset = 0;
   /// The bound check's out-of-range target, when `has_table_default` (none
@@ -93,6 +106,8 @@ struct Routine {
   /// Its start address, and that address as the input writes it.
   uint64_t address = 0;
   std::string address_text;
+  /// The archive member the function comes from; empty outside an archive.
+  std::string member;
   /// The name of the section that holds it, when the reader knows it.
   std::string section;
   std::vector<RoutineInstruction> instructions;

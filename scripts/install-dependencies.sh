@@ -17,11 +17,11 @@ set -eu
 tool_packages="cmake make gcc g++ pkg-config nlohmann-json3-dev libelf-dev
 libdw-dev libzydis-dev"
 # What the test suite adds (GoogleTest; Graphviz, the JSON Schema validator
-# and Chromium for the DOT, JSON and HTML checks; the bzip2 archive it
-# reads), and clang with its sanitizer and fuzzer runtimes for the fuzz
-# targets.
+# and Chromium for the DOT, JSON and HTML checks; the bzip2, zlib and SQLite
+# archives it reads, the last two by the consumer of the installed library),
+# and clang with its sanitizer and fuzzer runtimes for the fuzz targets.
 test_packages="libgtest-dev graphviz python3 python3-jsonschema chromium
-libbz2-dev clang-14 libclang-rt-14-dev"
+libbz2-dev zlib1g-dev libsqlite3-dev clang-14 libclang-rt-14-dev"
 
 case "${1-}" in
 --tool) packages=$tool_packages ;;

@@ -232,6 +232,60 @@ TEST(CommandLine, OptionsAnywhereAndBundled) {
   EXPECT_EQ(listing.err, alone.err);
 }
 
+// `--function` takes a routine's name as shown or as the file writes it
+// (with -C both differ), its start address, or an address inside it.
+TEST(CommandLine, FunctionByEitherNameOrAnAddressInside) {
+  const Outcome plain = run_structure("-C -q --code code/demangle.o");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.rfind("<shapes::total(int)>:\n", 0), 0u);
+  EXPECT_NE(plain.out.find("calls shapes::area(int, int)"), std::string::npos);
+  for (const char *value :
+       {"_ZN6shapes5totalEi", "'shapes::total(int)'", "0x0", "0x5", "0X5a"}) {
+    SCOPED_TRACE(value);
+    const Outcome run = run_structure(std::string("-C -q --code --function ") +
+                                      value + " code/demangle.o");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, plain.out);
+  }
+  const Outcome beyond =
+      run_structure("-q --code --function 0x1000 code/demangle.o");
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.err, "structure: no routine named, starting at or holding "
+                        "'0x1000' in 'code/demangle.o'\n");
+}
+
+// `--dot=DIR` writes each routine's graph to a file of its own, named after
+// the routine and its address (and its archive member), the same with
+// several jobs; `--dot=PATTERN` puts the name where `%` stands.
+TEST(CommandLine, DotFilesOnePerRoutine) {
+  char directory[] = "/tmp/structure-dot-files-XXXXXX";
+  ASSERT_TRUE(mkdtemp(directory));
+  const std::string dir = directory;
+  const Outcome one = run_structure("-q --dot=" + dir + "/one elf/calls.o");
+  const Outcome many = run_structure("-qj3 elf/calls.o --dot=" + dir + "/many");
+  const Outcome pattern =
+      run_structure("-q '--dot=" + dir + "/%.gv' elf/calls.o");
+  for (const Outcome *run : {&one, &many, &pattern}) {
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->out, "");
+    EXPECT_EQ(run->err, "");
+  }
+  ASSERT_EQ(std::system(("cd '" + dir + "' && ls *.gv >names").c_str()), 0);
+  EXPECT_EQ(read_file(dir + "/names"),
+            "abort-0.gv\ncalls_local-2.gv\ncalls_relocated-c.gv\n"
+            "over_lock-1b.gv\npadded-24.gv\nstop-0.gv\ntail_zeros-2d.gv\n");
+  const Outcome alone = run_structure("--dot --function over_lock elf/calls.o");
+  EXPECT_EQ(read_file(dir + "/one/over_lock-1b.dot"), alone.out);
+  EXPECT_EQ(read_file(dir + "/many/over_lock-1b.dot"), alone.out);
+  EXPECT_EQ(read_file(dir + "/over_lock-1b.gv"), alone.out);
+  // Archive members name the files too.
+  const Outcome archive =
+      run_structure("-q --dot=" + dir + "/archive code/objects.a");
+  EXPECT_EQ(archive.status, 0);
+  EXPECT_NE(read_file(dir + "/archive/calls.o.over_lock-1b.dot"), "");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(CommandLine, DoubleDashEndsOptionsAndDashIsStandardInput) {
   Outcome plain = run_structure("../examples/if-then-else.lst");
   Outcome after_dashes = run_structure("-- ../examples/if-then-else.lst");

@@ -51,7 +51,7 @@ TEST(Conditions, CompareForEveryCodeAndBothArms) {
       {"jna", "eax u<= 1", "eax u> 1"},
       {"ja", "eax u> 1", "eax u<= 1"},
       {"jnbe", "eax u> 1", "eax u<= 1"},
-      {"js", "flags_s(cmp eax, 1)", "flags_ns(cmp eax, 1)"},
+      {"js", "eax - 1 < 0", "eax - 1 >= 0"},
       {"jo", "flags_o(cmp eax, 1)", "flags_no(cmp eax, 1)"},
       {"jp", "flags_p(cmp eax, 1)", "flags_np(cmp eax, 1)"},
       {"jpe", "flags_p(cmp eax, 1)", "flags_np(cmp eax, 1)"},
@@ -66,6 +66,54 @@ TEST(Conditions, CompareForEveryCodeAndBothArms) {
     cases.push_back({{"cmp eax,1", jumps.back()}, false, form[2]});
   }
   check(cases);
+}
+
+// Each arithmetic and bit-test setter with the codes it answers; the codes
+// it leaves undefined keep the fixed form.
+TEST(Conditions, ArithmeticAndBitTestSetters) {
+  check({
+      {{"sub edx,r12d", "jne 10"}, true, "edx - r12d != 0"},
+      {{"sub edx,r12d", "jne 10"}, false, "edx - r12d == 0"},
+      {{"sub edx,r12d", "jl 10"}, true, "edx < r12d"},
+      {{"sub edx,r12d", "jb 10"}, false, "edx u>= r12d"},
+      {{"sub rdx,QWORD PTR fs:0x28", "jne 10"},
+       true,
+       "rdx - QWORD PTR fs:0x28 != 0"},
+      {{"add eax,ecx", "js 10"}, true, "eax + ecx < 0"},
+      {{"add eax,ecx", "jb 10"}, true, "carry(eax + ecx)"},
+      {{"add eax,ecx", "jo 10"}, false, "!overflow(eax + ecx)"},
+      {{"add eax,0x1", "jg 10"}, true, "eax > -0x1"},
+      {{"and eax,0x7", "je 10"}, true, "(eax & 0x7) == 0"},
+      {{"or eax,eax", "jne 10"}, true, "eax != 0"},
+      {{"or eax,edx", "jle 10"}, true, "(eax | edx) <= 0"},
+      {{"xor eax,edx", "ja 10"}, true, "(eax ^ edx) != 0"},
+      {{"inc ecx", "je 10"}, true, "ecx + 1 == 0"},
+      {{"dec ecx", "jg 10"}, true, "ecx > 1"},
+      {{"dec ecx", "jl 10"}, false, "ecx >= 1"},
+      {{"neg eax", "jb 10"}, true, "eax != 0"},
+      {{"neg eax", "js 10"}, true, "-eax < 0"},
+      {{"shr eax,0x3", "je 10"}, true, "(eax u>> 0x3) == 0"},
+      {{"sar eax,1", "jns 10"}, true, "(eax >> 1) >= 0"},
+      {{"shl rax,cl", "jne 10"}, true, "(rax << cl) != 0"},
+      {{"shr eax", "je 10"}, true, "(eax u>> 1) == 0"},
+      {{"bt rcx,rax", "jae 10"}, true, "!bit(rcx, rax)"},
+      {{"bts DWORD PTR [rdi],0x3", "jb 10"}, true, "bit(DWORD PTR [rdi], 0x3)"},
+      {{"bsf eax,edx", "je 10"}, true, "edx == 0"},
+      {{"tzcnt eax,edx", "jb 10"}, true, "edx == 0"},
+      {{"popcnt eax,edx", "jne 10"}, true, "edx != 0"},
+      {{"lock cmpxchg DWORD PTR [rdi],edx", "jne 10"},
+       true,
+       "!exchanged(DWORD PTR [rdi], edx)"},
+      {{"xtest", "jne 10"}, true, "in_transaction()"},
+      {{"kortestw k1,k1", "je 10"}, true, "(k1 | k1) == 0"},
+      {{"fucomip st,st(1)", "ja 10"}, true, "st > st(1)"},
+      {{"subl $0x1,%eax", "jne 10"}, true, "%eax - $0x1 != 0"},
+      {{"shrl $0x2,%eax", "je 10"}, true, "(%eax u>> $0x2) == 0"},
+      // Codes the setter leaves undefined, or that no text reads.
+      {{"sub edx,r12d", "jp 10"}, true, "flags_p(sub edx, r12d)"},
+      {{"bt rcx,rax", "je 10"}, true, "flags_e(bt rcx, rax)"},
+      {{"mul ecx", "jo 10"}, true, "flags_o(mul ecx)"},
+  });
 }
 
 TEST(Conditions, TestAndUnorderedCompares) {
@@ -138,9 +186,9 @@ TEST(Conditions, SearchPassesOverAndStops) {
        true,
        "-0x8(%rbp) != $0x0"},
       // Another setter: the fixed form names the code and the setter.
-      {{"cmp eax,1", "sub eax,1", "je 10"}, true, "flags_e(sub eax, 1)"},
-      {{"and eax,7", "jne 10"}, false, "flags_e(and eax, 7)"},
-      {{"addl $0x1,%eax", "jne 10"}, true, "flags_ne(addl %eax, $0x1)"},
+      {{"cmp eax,1", "sub eax,1", "je 10"}, true, "eax - 1 == 0"},
+      {{"and eax,7", "jne 10"}, false, "(eax & 7) == 0"},
+      {{"addl $0x1,%eax", "jne 10"}, true, "%eax + $0x1 != 0"},
       // A call ends the search: flags unknown.
       {{"cmp eax,1", "call 100 <g>", "je 10"}, true, "flags_e(?)"},
       // No setter in the block and no predecessor.

@@ -324,12 +324,17 @@ TEST_F(ElfInput, FunctionSelectsByStartAddress) {
       run("--list --function 0X140 -", "objdump -d '" + kFixture + "'");
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out, "widened\n");
-  // A start no routine has; digits that make no address are a name.
+  // An address inside a routine that none starts at selects the routine.
+  const Outcome inside = run("--list --function 0x141 '" + kFixture + "'");
+  EXPECT_EQ(inside.status, 0);
+  EXPECT_EQ(inside.out, "widened\n");
+  // An address no routine holds; digits that make no address are a name.
   const struct {
     const char *value;
     const char *error;
   } missing[] = {
-      {"0x141", "structure: no routine named or starting at '0x141' in "},
+      {"0x7fffffff", "structure: no routine named, starting at or holding "
+                     "'0x7fffffff' in "},
       {"0x", "structure: no routine named '0x' in "},
       {"0x1g", "structure: no routine named '0x1g' in "},
       {"0x00000000000000001", "structure: no routine named "

@@ -16,7 +16,8 @@ InstructionFacts::InstructionFacts(
   uint32_t size = 0;
   for (const ir::BasicBlock &block : graph.block_list)
     size = std::max(size, block.id + 1);
-  blocks.assign(size, graph.block_list.end());
+  graph_end = graph.block_list.end();
+  blocks.assign(size, graph_end);
   for (auto b = graph.block_list.begin(); b != graph.block_list.end(); ++b)
     blocks[b->id] = b;
   first.assign(size, 0);
@@ -65,6 +66,50 @@ std::vector<std::string_view> InstructionFacts::texts(uint32_t id) const {
   return result;
 }
 
+bool InstructionFacts::is_taken(uint32_t id, uint32_t to) const {
+  for (ir::EdgeHandle edge : blocks[id]->out_edges)
+    if (edge->type != ir::Edge::FallThrough && edge->tail->id == to)
+      return true;
+  return false;
+}
+
+bool InstructionFacts::jumps_out(uint32_t id) const {
+  return id < blocks.size() && is_taken(id, 1);
+}
+
+bool InstructionFacts::only_predecessor(uint32_t id,
+                                        uint32_t *predecessor) const {
+  bool one = false;
+  for (ir::BlockHandle p : blocks[id]->predecessors) {
+    if (!one) {
+      one = true;
+      *predecessor = p->id;
+    } else if (p->id != *predecessor) {
+      return false;
+    }
+  }
+  return one;
+}
+
+LeafFacts InstructionFacts::leaf_facts(uint32_t block, uint32_t to) const {
+  LeafFacts leaf;
+  if (!has_block(block) || block >= blocks.size())
+    return leaf;
+  const std::vector<std::string_view> own = texts(block);
+  std::vector<std::string_view> before;
+  uint32_t predecessor = 0;
+  if (only_predecessor(block, &predecessor) && has_block(predecessor))
+    before = texts(predecessor);
+  leaf.branch = branch_facts(own, before.empty() ? nullptr : &before,
+                             is_taken(block, to));
+  leaf.jump = &instructions[first[block] + count[block] - 1];
+  if (leaf.branch.has_setter)
+    leaf.setter =
+        &instructions[first[leaf.branch.in_predecessor ? predecessor : block] +
+                      leaf.branch.setter];
+  return leaf;
+}
+
 std::vector<const RoutineInstruction *>
 InstructionFacts::instructions_of(uint32_t id) const {
   std::vector<const RoutineInstruction *> result;
@@ -78,28 +123,17 @@ InstructionFacts::instructions_of(uint32_t id) const {
 std::string InstructionFacts::condition(uint32_t block, uint32_t to) const {
   if (!has_block(block) || block >= blocks.size())
     return std::string();
-  const ir::BasicBlock &b = *blocks[block];
-  bool taken = false;
-  for (ir::EdgeHandle edge : b.out_edges)
-    if (edge->type != ir::Edge::FallThrough && edge->tail->id == to)
-      taken = true;
-  // The only predecessor, when the block has exactly one.
-  const std::vector<std::string_view> own = texts(block);
-  std::vector<std::string_view> before;
-  bool one_predecessor = false;
-  uint32_t predecessor = 0;
-  for (ir::BlockHandle p : b.predecessors) {
-    if (!one_predecessor) {
-      one_predecessor = true;
-      predecessor = p->id;
-    } else if (p->id != predecessor) {
-      one_predecessor = false;
-      break;
-    }
+  return leaf_facts(block, to).branch.text;
+}
+
+const RoutineInstruction *
+InstructionFacts::block_instructions(uint32_t id, std::size_t *size) const {
+  if (!has_block(id)) {
+    *size = 0;
+    return nullptr;
   }
-  if (one_predecessor && has_block(predecessor))
-    before = texts(predecessor);
-  return branch_condition(own, before.empty() ? nullptr : &before, taken);
+  *size = count[id];
+  return &instructions[first[id]];
 }
 
 bool InstructionFacts::switch_facts(uint32_t block,
@@ -143,6 +177,29 @@ bool InstructionFacts::switch_facts(uint32_t block,
 
 namespace {
 
+/// The name in the annotation of a direct jump or call (`jmp 1a40 <free>`),
+/// or empty.
+std::string annotated_name(const std::string &text) {
+  const std::size_t open = text.rfind(" <");
+  if (open == std::string::npos || text.back() != '>')
+    return std::string();
+  return text.substr(open + 2, text.size() - open - 3);
+}
+
+/// What an indirect call or jump goes through, `*` first (`*rax`,
+/// `*QWORD PTR [rax+0x8]`, `*%rax`).
+std::string through_text(const std::string &text) {
+  // A memory operand relative to the instruction pointer carries the place
+  // it reads as a comment: `call QWORD PTR [rip+0x2fe2] # 3fe0 <free@GLIBC>`.
+  const std::string place = annotated_name(text);
+  if (!place.empty() && text.find('#') != std::string::npos)
+    return "*" + place;
+  const std::string operand = jump_operand_text(text);
+  if (operand.empty())
+    return "*?";
+  return operand[0] == '*' ? operand : "*" + operand;
+}
+
 /// The relation a condition code states of `cmp A, C`.
 bool relation_of(const std::string &code,
                  analysis::CodeValueTest::Relation *relation) {
@@ -161,6 +218,50 @@ bool relation_of(const std::string &code,
 }
 
 } // namespace
+
+std::vector<BlockCall> InstructionFacts::calls(uint32_t id) const {
+  std::vector<BlockCall> result;
+  if (!has_block(id))
+    return result;
+  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i) {
+    const RoutineInstruction &instruction = instructions[i];
+    const bool last = i + 1 == first[id] + count[id];
+    BlockCall call;
+    call.instruction = &instruction;
+    if (instruction.kind == RoutineInstruction::Jump ||
+        instruction.kind == RoutineInstruction::ConditionalJump) {
+      // A jump that leaves for another function: a tail call.
+      if (!last || !instruction.table_targets.empty() || !jumps_out(id))
+        continue;
+      call.kind = BlockCall::Tail;
+      if (!instruction.shown_callee.empty())
+        call.name = instruction.shown_callee;
+      else if (!instruction.tail_callee.empty())
+        call.name = instruction.tail_callee;
+      else if (is_indirect_jump_text(instruction.text))
+        call.name = through_text(instruction.text);
+      else
+        call.name = annotated_name(instruction.text);
+    } else if (is_call_text(instruction.text)) {
+      const bool indirect = is_indirect_call_text(instruction.text);
+      call.kind = indirect ? BlockCall::Indirect : BlockCall::Direct;
+      if (!instruction.shown_callee.empty())
+        call.name = instruction.shown_callee;
+      else if (!instruction.callee.empty())
+        call.name = instruction.callee;
+      else if (indirect)
+        call.name = through_text(instruction.text);
+      else
+        call.name = annotated_name(instruction.text);
+    } else {
+      continue;
+    }
+    call.has_address = instruction.has_callee_address;
+    call.address = instruction.callee_address;
+    result.push_back(std::move(call));
+  }
+  return result;
+}
 
 bool InstructionFacts::value_test(uint32_t block,
                                   analysis::CodeValueTest *test) const {
@@ -209,15 +310,91 @@ bool InstructionFacts::value_test(uint32_t block,
 
 std::vector<std::string> InstructionFacts::callees(uint32_t id) const {
   std::vector<std::string> names;
-  if (!has_block(id))
-    return names;
-  for (std::size_t i = first[id]; i < first[id] + count[id]; ++i) {
-    const std::string &name = instructions[i].callee;
-    if (!name.empty() &&
-        std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
+  for (const BlockCall &call : calls(id)) {
+    if (call.kind == BlockCall::Tail || call.name.empty())
+      continue;
+    if (std::find(names.begin(), names.end(), call.name) == names.end())
+      names.push_back(call.name);
   }
   return names;
+}
+
+bool InstructionFacts::leaves_only_for_exit(uint32_t id) const {
+  if (id >= blocks.size() || blocks[id] == graph_end)
+    return false;
+  const ir::BasicBlock &b = *blocks[id];
+  bool any = false;
+  for (ir::BlockHandle successor : b.successors) {
+    if (successor->id != 1)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+bool InstructionFacts::exit_facts(uint32_t id,
+                                  analysis::CodeStatement::Exit *exit,
+                                  std::string *target) const {
+  using Statement = analysis::CodeStatement;
+  if (!has_block(id) || id >= blocks.size())
+    return false;
+  const RoutineInstruction &last = instructions[first[id] + count[id] - 1];
+  target->clear();
+  const bool jump = last.kind == RoutineInstruction::Jump ||
+                    last.kind == RoutineInstruction::ConditionalJump;
+  if (jump && jumps_out(id)) {
+    for (const BlockCall &call : calls(id))
+      if (call.kind == BlockCall::Tail)
+        *target = call.name;
+    if (last.kind == RoutineInstruction::Jump &&
+        is_indirect_jump_text(last.text) && last.table_targets.empty() &&
+        last.shown_callee.empty()) {
+      *exit = Statement::ComputedJump;
+      const std::string operand = jump_operand_text(last.text);
+      *target = operand.empty() || operand[0] == '*' ? operand : "*" + operand;
+      return true;
+    }
+    const bool into = target->find("+0x") != std::string::npos ||
+                      target->find("-0x") != std::string::npos ||
+                      target->find(".cold") != std::string::npos;
+    *exit = into ? Statement::JumpInto : Statement::TailCall;
+    return true;
+  }
+  if (last.kind == RoutineInstruction::Exit) {
+    ParsedInstruction parsed = parse_instruction(last.text);
+    const std::string &m = parsed.mnemonic;
+    if (m.rfind("ret", 0) == 0 || m.rfind("iret", 0) == 0 ||
+        m.rfind("sysret", 0) == 0) {
+      *exit = Statement::Returns;
+      return true;
+    }
+    if (is_call_text(last.text)) {
+      *exit = Statement::NoReturnCall;
+      const std::vector<BlockCall> all = calls(id);
+      if (!all.empty())
+        *target = all.back().name;
+      return true;
+    }
+    *exit = Statement::Trap;
+    *target = m;
+    return true;
+  }
+  // The block's last instruction lets control run on into exit.
+  if (!leaves_only_for_exit(id) || jump)
+    return false;
+  if (fall_returns) {
+    *exit = Statement::Returns;
+    return true;
+  }
+  if (is_call_text(last.text)) {
+    *exit = Statement::NoReturnCall;
+    const std::vector<BlockCall> all = calls(id);
+    if (!all.empty())
+      *target = all.back().name;
+    return true;
+  }
+  *exit = Statement::FallsOff;
+  return true;
 }
 
 bool InstructionFacts::ends_in_unresolved_jump(uint32_t id) const {

@@ -77,8 +77,8 @@ std::string switch_expression(const CodeStatement &s) {
 class CodeWriter {
 public:
   CodeWriter(std::ostream &stream, const RoutineOutcome &outcome,
-             const InstructionFacts *facts)
-      : stream(stream), outcome(outcome), facts(facts) {
+             const InstructionFacts *facts, bool compact)
+      : stream(stream), outcome(outcome), facts(facts), compact(compact) {
     for (const ir::BasicBlock &block : outcome.graph->block_list) {
       if (block.id >= labels.size())
         labels.resize(block.id + 1);
@@ -123,7 +123,7 @@ public:
       switch (s.kind) {
       case CodeStatement::Block:
         label_line(d, s.block, s.copy);
-        line(d, block_text(s.block, s.copy));
+        block_lines(d, s.block, s.copy);
         break;
       case CodeStatement::If: {
         label_test(d, s.test);
@@ -137,6 +137,8 @@ public:
                !test_has_label(last->else_body.front().test)) {
           last = &last->else_body.front();
           text(d, "} else if (" + top_condition(last->test) + ") {");
+          // The blocks its test runs come first in the arm, in parentheses.
+          test_lines(d + 1, last->test, &after);
           body(last->then_body, d + 1);
         }
         if (!last->else_body.empty()) {
@@ -155,6 +157,7 @@ public:
       case CodeStatement::DoWhile:
         line(d, "do {");
         body(s.body, d + 1);
+        test_lines(d + 1, s.test, &after);
         text(d, "} while (" + top_condition(s.test) + ");");
         break;
       case CodeStatement::Loop:
@@ -163,6 +166,10 @@ public:
         text(d, "}");
         break;
       case CodeStatement::Switch:
+        // The blocks that choose the case after the switch's own: its
+        // tests and tables, a comment line each.
+        for (uint32_t id : s.dispatch)
+          line(d, "// " + block_text(id, false));
         line(d, "switch (" + switch_expression(s) + ") {");
         for (const analysis::CodeCase &arm : s.cases) {
           if (arm.values.empty())
@@ -188,8 +195,8 @@ public:
         break;
       case CodeStatement::Return:
         if (s.has_block)
-          line(d, block_text(s.block, s.copy));
-        line(d, "return;");
+          block_lines(d, s.block, s.copy);
+        line(d, way_out_text(s));
         break;
       }
       tasks.insert(tasks.end(), std::make_move_iterator(after.rbegin()),
@@ -205,6 +212,7 @@ private:
   std::ostream &stream;
   const RoutineOutcome &outcome;
   const InstructionFacts *facts;
+  bool compact;
   std::vector<std::string> labels;
   std::vector<bool> goto_target;
   std::string out;
@@ -243,7 +251,7 @@ private:
       line(depth, label(id) + ":");
   }
 
-  /// Whether `label_test` would write a line for `test`.
+  /// Whether `label_test` would write a label line for `test`.
   bool test_has_label(const CodeTest &test) const {
     std::vector<const CodeTest *> work{&test};
     while (!work.empty()) {
@@ -260,20 +268,92 @@ private:
     return false;
   }
 
-  /// Label lines for the blocks a test places that a goto names.
+  /// The lines before an if or while for the blocks its test runs, in
+  /// the order the test runs them: a label line for a block that a goto
+  /// names, and the block's line in parentheses with its instructions (in
+  /// the compact form only for a block that calls).
   void label_test(int depth, const CodeTest &test) {
+    test_lines(depth, test, nullptr);
+  }
+
+  /// As `label_test`; appends the lines to `after` when given.
+  void test_lines(int depth, const CodeTest &test, std::vector<Task> *after) {
+    auto put = [this, after, depth](std::string text) {
+      if (after != nullptr)
+        after->push_back({nullptr, std::move(text), depth});
+      else
+        line(depth, text);
+    };
     std::vector<const CodeTest *> work{&test};
     while (!work.empty()) {
       const CodeTest *t = work.back();
       work.pop_back();
       if (t->kind == CodeTest::Leaf) {
-        if (t->runs)
-          label_line(depth, t->block, t->copy);
+        if (!t->runs)
+          continue;
+        if (!t->copy && is_goto_target(t->block))
+          put(label(t->block) + ":");
+        if (compact && (facts == nullptr || facts->callees(t->block).empty()))
+          continue;
+        put("(" + block_text(t->block, t->copy) + ")");
+        if (!compact)
+          for (std::string &text : instruction_lines(t->block))
+            put(std::move(text));
         continue;
       }
       for (auto it = t->tests.rbegin(); it != t->tests.rend(); ++it)
         work.push_back(&*it);
     }
+  }
+
+  /// A block's line, then its instructions unless the form is compact.
+  void block_lines(int depth, uint32_t id, bool copy) {
+    line(depth, block_text(id, copy));
+    if (!compact)
+      for (const std::string &text : instruction_lines(id))
+        line(depth, text);
+  }
+
+  /// One line per instruction of block `id`: two spaces, the address
+  /// right-aligned to the block's widest, a colon and the text.
+  std::vector<std::string> instruction_lines(uint32_t id) const {
+    std::vector<std::string> lines;
+    std::size_t size = 0;
+    const RoutineInstruction *first =
+        facts != nullptr ? facts->block_instructions(id, &size) : nullptr;
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      width = std::max(width, first[i].address_text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+      const RoutineInstruction &instruction = first[i];
+      lines.push_back(
+          "  " + std::string(width - instruction.address_text.size(), ' ') +
+          instruction.address_text + ": " + instruction.text);
+    }
+    return lines;
+  }
+
+  /// The statement that leaves the routine: `return;`, `tail call free;`,
+  /// `goto foo+0x10;`, `goto *rax;`, `no return from abort;`, `trap ud2;`,
+  /// `falls off the end;`.
+  static std::string way_out_text(const CodeStatement &s) {
+    const std::string target = s.target.empty() ? "?" : s.target;
+    switch (s.exit) {
+    case CodeStatement::Returns:
+      break;
+    case CodeStatement::TailCall:
+      return "tail call " + target + ";";
+    case CodeStatement::JumpInto:
+    case CodeStatement::ComputedJump:
+      return "goto " + target + ";";
+    case CodeStatement::NoReturnCall:
+      return "no return from " + target + ";";
+    case CodeStatement::Trap:
+      return "trap " + target + ";";
+    case CodeStatement::FallsOff:
+      return "falls off the end;";
+    }
+    return "return;";
   }
 
   /// A case body, with `break;` where it would otherwise end.
@@ -325,8 +405,6 @@ private:
       const std::vector<std::string> names = facts->callees(id);
       for (std::size_t i = 0; i < names.size(); ++i)
         text += (i == 0 ? " calls " : ", ") + names[i];
-      if (facts->ends_in_unresolved_jump(id))
-        text += " // jump target unknown";
     }
     return text;
   }
@@ -385,13 +463,13 @@ private:
 
 void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
-                       const InstructionFacts *facts) {
+                       const InstructionFacts *facts, bool compact) {
   if (outcome.has_name)
     out << "<" << printable_text(outcome.name) << ">:\n";
   if (program == nullptr || outcome.graph == nullptr)
     out << "// " << printable_text(outcome.error) << "\n";
   else
-    CodeWriter(out, outcome, facts).write(program->statements);
+    CodeWriter(out, outcome, facts, compact).write(program->statements);
   out << "\n";
 }
 

@@ -27,9 +27,10 @@ constexpr int kCodeIndentLimit = 32;
 
 /// Writes the code view of `outcome`'s routine: its heading, then
 /// `program`, or for a refused or stuck routine its error line as a
-/// comment. `facts` may be null (then blocks show no calls or marks).
+/// comment. `facts` may be null (then blocks show no instructions, calls
+/// or marks). `compact` leaves the instructions out.
 void write_code_report(std::ostream &out, const RoutineOutcome &outcome,
                        const analysis::CodeProgram *program,
-                       const InstructionFacts *facts);
+                       const InstructionFacts *facts, bool compact = false);
 
 } // namespace structure

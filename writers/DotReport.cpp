@@ -6,6 +6,7 @@
 
 #include "PrintableText.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,17 +125,30 @@ public:
       : stream(stream), outcome(outcome) {}
 
   void write() {
+    std::unique_ptr<RoutineFacts> facts;
+    std::size_t blocks = 0;
+    if (outcome.graph != nullptr) {
+      facts = std::make_unique<RoutineFacts>(outcome);
+      for (const ir::BasicBlock &block : outcome.graph->block_list)
+        blocks += facts->is_routine_block(block);
+    }
+    compact = blocks > kCompactDotBlocks;
     out << "digraph " << quoted(graph_name()) << " {\n";
-    write_graph_label();
+    write_graph_label(blocks);
     // Cairo's bitmaps end at 32767 pixels: a larger drawing is scaled down
     // to at most 300 inches (28800 pixels at the default 96 dpi) rather than
     // with a warning. Smaller drawings keep their size.
     out << "  graph [size=\"300,300\"];\n";
-    out << "  node [shape=box, fontname=\"monospace\"];\n";
-    if (outcome.graph != nullptr) {
-      RoutineFacts facts(outcome);
-      block_nodes(facts);
-      edges(facts);
+    if (compact)
+      out << "  graph [nodesep=0.1, ranksep=0.2];\n"
+             "  node [shape=box, fontname=\"monospace\", fontsize=8, "
+             "width=0.2, height=0.1, margin=0.02];\n"
+             "  edge [arrowsize=0.4];\n";
+    else
+      out << "  node [shape=box, fontname=\"monospace\"];\n";
+    if (facts) {
+      block_nodes(*facts);
+      edges(*facts);
     }
     out << "}\n";
     flush();
@@ -146,6 +160,8 @@ private:
   std::ostringstream out;
   const RoutineOutcome &outcome;
   std::vector<bool> written;
+  /// Whether the graph is drawn compact: its nodes show their labels alone.
+  bool compact = false;
 
   void flush() {
     const std::string text = out.str();
@@ -161,10 +177,15 @@ private:
     return outcome.has_name ? outcome.name : std::string("routine");
   }
 
-  void write_graph_label() {
+  void write_graph_label(std::size_t blocks) {
     std::string label;
     if (outcome.has_name)
-      label = dot_text("<" + outcome.name + "> " + outcome.address_text);
+      label = dot_text("<" + outcome.name + "> " +
+                       address_form(outcome.address_text));
+    if (compact)
+      label += std::string(label.empty() ? "" : "\\n") +
+               "drawn compact: " + std::to_string(blocks) +
+               " blocks, labels without addresses";
     if (outcome.status != OutcomeStatus::Reported) {
       if (!label.empty())
         label += "\\n";
@@ -181,7 +202,8 @@ private:
       written.resize(block.id + 1, false);
     written[block.id] = true;
     out << indent(depth) << 'b' << std::to_string(block.id) << " [label=\""
-        << block_label(outcome, block) << '"';
+        << (compact ? dot_text(block.label) : block_label(outcome, block))
+        << '"';
     if (block.id == outcome.graph->entry_block()->id ||
         block.id == outcome.graph->exit_block()->id)
       out << ", shape=oval";

@@ -1,6 +1,10 @@
 // Writes the HTML page: the document's head with its style, the routines as
 // one JSON array, the run's facts, and the script that renders them.
 //
+// Each routine is one line of the array, its name, address, status, error
+// and counts first, so that the page reads the index from the heads of the
+// lines and a routine's whole text only when it is opened.
+//
 // A routine is written compactly: blocks as arrays
 // `[id, label, first, last, instruction count, on outline, instructions,
 // callees, jump target unknown]`, the instructions of a block as one text of
@@ -128,7 +132,7 @@ public:
     result(facts.get());
     json.key("code");
     if (outcome.code != nullptr)
-      json_output::write_code(json, *outcome.code);
+      json_output::write_code(json, *outcome.code, outcome.facts);
     else
       json.null();
     json.end_object();

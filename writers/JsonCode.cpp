@@ -3,6 +3,8 @@
 // recursive walk would take, so no depth of nesting exhausts the stack.
 #include "JsonParts.h"
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace structure {
@@ -28,6 +30,28 @@ const char *form_name(CodeStatement::Form form) {
     return "clustered";
   }
   return "";
+}
+
+/// The kind of a statement that leaves the routine other than by
+/// returning.
+const char *exit_name(CodeStatement::Exit exit) {
+  switch (exit) {
+  case CodeStatement::Returns:
+    return "return";
+  case CodeStatement::TailCall:
+    return "tail-call";
+  case CodeStatement::JumpInto:
+    return "jump-into";
+  case CodeStatement::ComputedJump:
+    return "computed-jump";
+  case CodeStatement::NoReturnCall:
+    return "no-return";
+  case CodeStatement::Trap:
+    return "trap";
+  case CodeStatement::FallsOff:
+    return "falls-off";
+  }
+  return "return";
 }
 
 const char *kind_name(CodeStatement::Kind kind) {
@@ -58,7 +82,8 @@ const char *kind_name(CodeStatement::Kind kind) {
 
 class CodeWriter {
 public:
-  explicit CodeWriter(JsonWriter &json) : json(json) {}
+  CodeWriter(JsonWriter &json, const InstructionFacts *facts)
+      : json(json), facts(facts) {}
 
   void write(const CodeBlockList &statements) {
     find_goto_targets(statements);
@@ -95,6 +120,7 @@ private:
     const char *key = nullptr;
   };
   JsonWriter &json;
+  const InstructionFacts *facts;
   std::vector<Task> tasks;
   /// Per block id, whether a goto names it.
   std::vector<char> goto_target;
@@ -217,6 +243,8 @@ private:
   void test(const CodeTest &t) {
     json.begin_object();
     if (t.kind == CodeTest::Leaf) {
+      json.key("kind");
+      json.string("leaf");
       json.key("block");
       json.number(t.block);
       json.key("to");
@@ -229,6 +257,7 @@ private:
       }
       json.key("text");
       json.string(t.text);
+      leaf_parts(t);
     } else if (t.kind == CodeTest::Not) {
       json.key("kind");
       json.string("not");
@@ -249,11 +278,40 @@ private:
     json.end_object();
   }
 
+  /// The leaf's conditional jump, flag setter, condition code and the
+  /// setter's operands (null and empty where not known).
+  void leaf_parts(const CodeTest &t) {
+    LeafFacts leaf;
+    if (facts != nullptr)
+      leaf = facts->leaf_facts(t.block, t.to);
+    json.key("jump");
+    if (leaf.jump != nullptr)
+      json.string(leaf.jump->address_text);
+    else
+      json.null();
+    json.key("setter");
+    if (leaf.setter != nullptr)
+      json.string(leaf.setter->address_text);
+    else
+      json.null();
+    json.key("code");
+    if (leaf.jump != nullptr && !leaf.branch.code.empty())
+      json.string((leaf.branch.negated ? "!" : "") + leaf.branch.code);
+    else
+      json.null();
+    json.key("operands");
+    json.begin_array();
+    for (const std::string &operand : leaf.branch.operands)
+      json.string(operand);
+    json.end_array();
+  }
+
   /// Writes the statement's own members and queues the nested ones.
   void statement(const CodeStatement &s) {
     json.begin_object();
     json.key("kind");
-    json.string(kind_name(s.kind));
+    json.string(s.kind == CodeStatement::Return ? exit_name(s.exit)
+                                                : kind_name(s.kind));
     std::vector<Task> later;
     auto list_field = [&later](const char *key, const CodeBlockList &list) {
       later.push_back(key_task(key));
@@ -349,6 +407,10 @@ private:
         json.key("block");
         json.number(s.block);
       }
+      if (s.exit != CodeStatement::Returns) {
+        json.key("target");
+        json.string_or_null(s.target);
+      }
       break;
     case CodeStatement::Break:
     case CodeStatement::Continue:
@@ -361,8 +423,9 @@ private:
 
 } // namespace
 
-void write_code(JsonWriter &json, const analysis::CodeProgram &program) {
-  CodeWriter(json).write(program.statements);
+void write_code(JsonWriter &json, const analysis::CodeProgram &program,
+                const InstructionFacts *facts) {
+  CodeWriter(json, facts).write(program.statements);
 }
 
 } // namespace json_output

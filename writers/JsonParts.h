@@ -2,6 +2,7 @@
 // its region tree, its outline and its code view.
 #pragma once
 
+#include "CodeFacts.h"
 #include "CodeView.h"
 #include "JsonWriter.h"
 #include "RoutineOutcome.h"
@@ -23,8 +24,10 @@ void write_regions(JsonWriter &json, const RoutineOutcome &outcome,
                    const analysis::RegionNode *root);
 /// The outline of the tree under `root`, nested.
 void write_outline(JsonWriter &json, const analysis::RegionNode *root);
-/// The statements of a code view, nested.
-void write_code(JsonWriter &json, const analysis::CodeProgram &program);
+/// The statements of a code view, nested; `facts` (may be null) gives the
+/// parts of its test leaves.
+void write_code(JsonWriter &json, const analysis::CodeProgram &program,
+                const InstructionFacts *facts);
 
 } // namespace json_output
 

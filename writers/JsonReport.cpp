@@ -4,9 +4,11 @@
 // would take, so no depth of region tree exhausts the stack.
 #include "JsonReport.h"
 
+#include "CodeFacts.h"
 #include "Conditions.h"
 #include "JsonParts.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,17 @@ const char *edge_type_text(int32_t type) {
 class RoutineWriter {
 public:
   RoutineWriter(JsonWriter &json, const RoutineOutcome &outcome)
-      : json(json), outcome(outcome) {}
+      : json(json), outcome(outcome) {
+    facts = outcome.facts;
+    // A stuck routine has its graph and instructions but no code view:
+    // its blocks still show their instructions.
+    if (facts == nullptr && outcome.graph != nullptr &&
+        outcome.instructions != nullptr) {
+      own_facts = std::make_unique<InstructionFacts>(
+          *outcome.graph, outcome.spans, *outcome.instructions);
+      facts = own_facts.get();
+    }
+  }
 
   void write() {
     json.begin_object();
@@ -38,9 +50,16 @@ public:
       json.string(outcome.name);
     else
       json.null();
+    json.key("mangled_name");
+    if (outcome.has_name && outcome.input_name != outcome.name)
+      json.string(outcome.input_name);
+    else
+      json.null();
+    json.key("member");
+    json.string_or_null(outcome.member);
     json.key("address");
     if (outcome.has_name)
-      json.string(outcome.address_text);
+      json.string(address_form(outcome.address_text));
     else
       json.null();
     json.key("status");
@@ -58,7 +77,7 @@ public:
     unresolved();
     json.key("code");
     if (outcome.code != nullptr)
-      json_output::write_code(json, *outcome.code);
+      json_output::write_code(json, *outcome.code, facts);
     else
       json.null();
     json.end_object();
@@ -67,6 +86,8 @@ public:
 private:
   JsonWriter &json;
   const RoutineOutcome &outcome;
+  const InstructionFacts *facts = nullptr;
+  std::unique_ptr<InstructionFacts> own_facts;
 
   /// The indirect jumps left unresolved: each one's address and operand.
   void unresolved() {
@@ -126,13 +147,64 @@ private:
       json.string_or_null(span.first_address);
       json.key("last_address");
       json.string_or_null(span.last_address);
-      json.key("instructions");
-      json.number(span.instruction_count);
       json.key("in_outline");
       json.boolean(facts.on_outline(block));
+      instructions(block.id);
+      calls(block.id);
       json.end_object();
       json.flush_now_and_then();
     }
+    json.end_array();
+  }
+
+  /// The block's instructions: each one's address, text and length (null
+  /// when the input does not tell).
+  void instructions(uint32_t id) {
+    json.key("instructions");
+    json.begin_array();
+    std::size_t size = 0;
+    const RoutineInstruction *first =
+        facts != nullptr ? facts->block_instructions(id, &size) : nullptr;
+    for (std::size_t i = 0; i < size; ++i) {
+      const RoutineInstruction &instruction = first[i];
+      json.begin_object();
+      json.key("address");
+      json.string(instruction.address_text);
+      json.key("text");
+      json.string(instruction.text);
+      json.key("length");
+      if (instruction.length > 0)
+        json.number(instruction.length);
+      else
+        json.null();
+      json.end_object();
+    }
+    json.end_array();
+  }
+
+  /// The block's calls, and the jump by which it leaves for another
+  /// function.
+  void calls(uint32_t id) {
+    json.key("calls");
+    json.begin_array();
+    if (facts != nullptr)
+      for (const BlockCall &call : facts->calls(id)) {
+        json.begin_object();
+        json.key("address");
+        json.string(call.instruction->address_text);
+        json.key("kind");
+        json.string(call.kind == BlockCall::Direct     ? "direct"
+                    : call.kind == BlockCall::Indirect ? "indirect"
+                                                       : "tail");
+        json.key("callee");
+        json.string_or_null(call.name);
+        json.key("callee_address");
+        if (call.has_address)
+          json.string(hex_address(call.address));
+        else
+          json.null();
+        json.end_object();
+      }
     json.end_array();
   }
 
@@ -199,7 +271,9 @@ private:
 
 JsonReport::JsonReport(std::ostream &out, const std::string &file) : out(out) {
   JsonWriter json(out);
-  json.raw("{\"format\":2,\"file\":");
+  json.raw("{\"format\":3,\"tool\":{\"name\":\"structure\",\"version\":");
+  json.string(STRUCTURE_VERSION);
+  json.raw("},\"file\":");
   json.string(file);
   json.raw(",\"routines\":[");
 }

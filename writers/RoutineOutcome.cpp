@@ -7,6 +7,7 @@
 #include "FlowOrder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <queue>
@@ -30,6 +31,26 @@ bool flag(const std::vector<bool> &flags, uint32_t id) {
 }
 
 } // namespace
+
+std::string address_form(const std::string &text) {
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return text;
+  std::size_t zeros = 0;
+  while (zeros + 1 < text.size() && text[zeros] == '0')
+    ++zeros;
+  return text.substr(zeros);
+}
+
+std::string hex_address(uint64_t address) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[address & 15]);
+    address >>= 4;
+  } while (address != 0);
+  return digits;
+}
 
 const char *status_name(OutcomeStatus status) {
   switch (status) {

@@ -37,7 +37,13 @@ struct RoutineOutcome {
   /// has neither.
   bool has_name = false;
   std::string name;
+  uint64_t address = 0;
   std::string address_text;
+  /// The name as the input writes it (`name` is demangled with
+  /// `--demangle`), and the archive member the routine comes from (empty
+  /// outside an archive).
+  std::string input_name;
+  std::string member;
   OutcomeStatus status = OutcomeStatus::Reported;
   /// The refused or stuck routine's one error line, without its line end.
   std::string error;
@@ -62,6 +68,15 @@ struct RoutineOutcome {
 /// register or memory whose targets no jump table gave, in address order.
 std::vector<const RoutineInstruction *>
 unresolved_jumps(const std::vector<RoutineInstruction> &instructions);
+
+/// A routine's start address in the form the input writes its instruction
+/// addresses, which every structured output writes every address in:
+/// leading zeros dropped (objdump's heading `0000000000001340` reads
+/// `1340`, as its instruction at that address does); a text that is not all
+/// hexadecimal digits, and an empty one, stay as they are.
+std::string address_form(const std::string &text);
+/// `address` in that form: lowercase hexadecimal digits.
+std::string hex_address(uint64_t address);
 
 /// "reported", "refused" or "stuck".
 const char *status_name(OutcomeStatus status);

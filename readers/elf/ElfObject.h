@@ -136,6 +136,9 @@ struct RoutineEntry {
   string name;
   uint64_t start = 0;
   uint64_t end = 0;
+  /// The routine's instructions as first decoded, kept by the reader
+  /// (kNoIndex: none kept, decode again).
+  size_t kept = static_cast<size_t>(-1);
 };
 
 /// Whether [offset, offset + size) lies within a file of `file_size` bytes.

@@ -22,6 +22,7 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -30,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,15 +133,148 @@ bool is_exit_instruction(ZydisMnemonic id) {
 // ---------------------------------------------------------------------------
 // The reader's state.
 
+namespace {
+
+/// One instruction of a routine as the reader keeps it between decoding
+/// and reading; names and texts by their index in the routine's list.
+struct KeptInstruction {
+  uint64_t address = 0;
+  uint64_t target = 0;
+  int64_t tail_offset = 0;
+  uint64_t callee_address = 0;
+  uint32_t length = 0;
+  uint32_t text = 0;
+  uint32_t callee = 0;
+  uint32_t shown_callee = 0;
+  uint32_t tail_callee = 0;
+  uint8_t kind = RoutineInstruction::Ordinary;
+  bool has_target = false;
+  bool has_callee_address = false;
+  /// The bytes are no instruction (`(bad)`).
+  bool bad = false;
+};
+
+/// What a jump table resolved for the jump at `index`.
+struct KeptTable {
+  size_t index = 0;
+  std::vector<uint64_t> targets;
+  string table_index;
+  bool values_known = false;
+  int64_t value_offset = 0;
+  bool has_default = false;
+  uint64_t default_target = 0;
+};
+
+/// A routine as its decoding left it: its instructions, their jump tables,
+/// the texts and names they hold (the first empty) and the census of its
+/// indirect jumps.
+struct KeptRoutine {
+  std::vector<KeptInstruction> code;
+  std::vector<KeptTable> tables;
+  std::vector<string> strings{""};
+  JumpTableCounts counts;
+};
+
+/// The size of `RoutineInstruction` with the fields `keep` knows, where a
+/// string takes 32 bytes (libstdc++ on a 64-bit target).
+constexpr size_t kKeptInstructionFields = 304;
+
+/// At most this many instructions are kept over the whole file.
+constexpr size_t kKeptBudget = 1536 * 1024;
+
+/// Keeps the strings of one routine, each once.
+class StringKeeper {
+public:
+  explicit StringKeeper(std::vector<string> *strings) : strings(*strings) {}
+  uint32_t index(const string &text) {
+    if (text.empty())
+      return 0;
+    auto [at, added] =
+        indices.emplace(text, static_cast<uint32_t>(strings.size()));
+    if (added)
+      strings.push_back(text);
+    return at->second;
+  }
+
+private:
+  std::vector<string> &strings;
+  std::unordered_map<string, uint32_t> indices;
+};
+
+/// `routine` as its decoding left it, with `counts`.
+std::unique_ptr<KeptRoutine> keep(const Routine &routine,
+                                  const JumpTableCounts &counts) {
+  auto kept = std::make_unique<KeptRoutine>();
+  kept->counts = counts;
+  StringKeeper strings(&kept->strings);
+  kept->code.reserve(routine.instructions.size());
+  for (const RoutineInstruction &instruction : routine.instructions) {
+    if (!instruction.table_targets.empty() ||
+        !instruction.table_index.empty() || instruction.table_values_known ||
+        instruction.table_value_offset != 0 || instruction.has_table_default ||
+        instruction.table_default != 0) {
+      KeptTable table;
+      table.index = kept->code.size();
+      table.targets = instruction.table_targets;
+      table.table_index = instruction.table_index;
+      table.values_known = instruction.table_values_known;
+      table.value_offset = instruction.table_value_offset;
+      table.has_default = instruction.has_table_default;
+      table.default_target = instruction.table_default;
+      kept->tables.push_back(std::move(table));
+    }
+    KeptInstruction k;
+    k.address = instruction.address;
+    k.target = instruction.target;
+    k.tail_offset = instruction.tail_offset;
+    k.text = strings.index(instruction.text);
+    k.callee = strings.index(instruction.callee);
+    k.tail_callee = strings.index(instruction.tail_callee);
+    k.shown_callee = strings.index(instruction.shown_callee);
+    k.callee_address = instruction.callee_address;
+    k.has_callee_address = instruction.has_callee_address;
+    k.length = instruction.length;
+    k.kind = instruction.kind;
+    k.has_target = instruction.has_target;
+    k.bad = instruction.text == "(bad)";
+    kept->code.push_back(k);
+  }
+  return kept;
+}
+
+bool is_jump_kind(RoutineInstruction::Kind kind) {
+  return kind == RoutineInstruction::Jump ||
+         kind == RoutineInstruction::ConditionalJump;
+}
+
+} // namespace
+
+/// The name of every routine by object, section and start, for naming the
+/// places that calls and relocations point at.
+using RoutineStarts = std::map<std::tuple<size_t, size_t, uint64_t>, string>;
+
 struct ElfReader::State {
   string bytes;
   string error;
   std::vector<ObjectFile> objects;
   std::vector<RoutineEntry> routines;
+  RoutineStarts starts;
+  /// Fills `starts` from `routines`.
+  void index_starts() {
+    starts.clear();
+    for (const RoutineEntry &entry : routines)
+      starts.emplace(std::make_tuple(entry.object, entry.section, entry.start),
+                     entry.name);
+  }
   JumpTableCounts counts;
   std::mutex counts_mutex;
   bool instruction_text = true;
   unsigned threads = 1;
+  /// The routines decoded before any is read, kept (up to a budget of
+  /// instructions) so that reading them needs no second decoding; by the
+  /// `kept` index of their entry.
+  std::vector<std::unique_ptr<KeptRoutine>> kept;
+  std::atomic<size_t> kept_instructions{0};
   /// The functions of the file that never return, known before any routine
   /// is read.
   NoReturnInference noreturn;
@@ -152,8 +288,28 @@ struct ElfReader::State {
 
   void decode(const RoutineEntry &entry, Routine *routine,
               JumpTableCounts *counts);
+  /// `decode`, or the instructions kept of the first decoding put back.
+  void read(const RoutineEntry &entry, Routine *routine,
+            JumpTableCounts *counts);
+  /// Keeps the instructions of `routine`, decoded from `*entry` with
+  /// `counts`, within the budget, when no output wants every text.
+  void keep_decoded(RoutineEntry *entry, size_t index, const Routine &routine,
+                    const JumpTableCounts &counts);
   void infer_noreturn(ColdParts *cold);
+  void add_to_inference(size_t index, Routine *routine, ColdParts *cold);
   void take_out_cold_parts(const ColdParts &cold);
+  /// Whether routine `index` has the bounds of the routine before it, and
+  /// (once they are taken out) the same cold part.
+  bool is_alias(size_t index) const {
+    if (index == 0)
+      return false;
+    const RoutineEntry &entry = routines[index];
+    const RoutineEntry &before = routines[index - 1];
+    return entry.object == before.object && entry.section == before.section &&
+           entry.start == before.start && entry.end == before.end &&
+           (cold_part_of.empty() ||
+            cold_part_of[index] == cold_part_of[index - 1]);
+  }
   /// Loads the object of `size` bytes at `raw`: the file itself (`member`
   /// empty) or an archive member.
   bool load_bytes(const char *raw, size_t size, const string &member);
@@ -286,9 +442,11 @@ bool ElfReader::open() {
     s.routines.clear();
     return false;
   }
+  s.index_starts();
   ColdParts cold;
   s.infer_noreturn(&cold);
   s.take_out_cold_parts(cold);
+  s.index_starts();
   return true;
 }
 
@@ -330,14 +488,7 @@ const char *ElfReader::routine_file_format(size_t index) const {
   return object.code64 ? "elf32-x86-64" : "elf32-i386";
 }
 
-bool ElfReader::is_alias(size_t index) const {
-  if (index == 0)
-    return false;
-  const RoutineEntry &entry = state->routines[index];
-  const RoutineEntry &before = state->routines[index - 1];
-  return entry.object == before.object && entry.section == before.section &&
-         entry.start == before.start;
-}
+bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }
 
 void ElfReader::set_instruction_text(bool wanted) {
   state->instruction_text = wanted;
@@ -363,6 +514,92 @@ string relocation_symbol_name(const ObjectFile &object,
   if (symbol.type == STT_SECTION)
     return symbol.section != 0 ? object.sections[symbol.section].name : "";
   return symbol.name;
+}
+
+/// `value` as objdump writes an offset: `+0x1c`, `-0x4`; empty for 0.
+string offset_text(int64_t value) {
+  if (value == 0)
+    return string();
+  static const char kDigits[] = "0123456789abcdef";
+  uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value)
+                            : static_cast<uint64_t>(value);
+  string digits;
+  for (; rest != 0; rest >>= 4)
+    digits.insert(digits.begin(), kDigits[rest & 15]);
+  return (value < 0 ? "-0x" : "+0x") + digits;
+}
+
+/// The relocation types whose value is taken relative to the place they
+/// apply to, on x86-64 or i386: what the instruction reaches is the
+/// symbol plus the addend plus the distance from that place to the
+/// instruction's end.
+bool is_pc_relative(const ObjectFile &object, uint32_t type) {
+  if (!object.class64)
+    return type == 2 || type == 4; // R_386_PC32, R_386_PLT32
+  return type == 2 || type == 4 || type == 9 || type == 41 ||
+         type == 42; // PC32, PLT32, GOTPCREL, GOTPCRELX, REX_GOTPCRELX
+}
+
+bool is_got_relative(const ObjectFile &object, uint32_t type) {
+  return object.class64 && (type == 9 || type == 41 || type == 42);
+}
+
+/// The name of the function or data at `place` of `section`: the symbol
+/// there, else the routine that starts there (a `sub_` name), else the
+/// nearest symbol below with the offset (`foo+0x10`); empty when none.
+string place_name(const ObjectFile &object, const RoutineStarts &starts,
+                  size_t object_index, size_t section, uint64_t place) {
+  if (const string *name = name_at(object, section, place))
+    return *name;
+  const auto routine =
+      starts.find(std::make_tuple(object_index, section, place));
+  if (routine != starts.end())
+    return routine->second;
+  return name_near(object, section, place);
+}
+
+/// What the instruction at `address` (of `length` bytes, in `section`)
+/// reaches through `relocation`, named: a section-relative relocation
+/// resolved to the function or data at that place, a symbol with the
+/// offset the instruction adds (`sqlite3Config+0x28`), a GOT slot as
+/// `NAME@GOTPCREL`. Sets `*place` to the place in the instruction's own
+/// section when it lies there.
+string relocated_place(const ObjectFile &object, const RoutineStarts &starts,
+                       size_t object_index, size_t section, uint64_t address,
+                       unsigned length, const Relocation &relocation,
+                       bool *in_section, uint64_t *place) {
+  *in_section = false;
+  if (relocation.symbol == 0 || !is_pc_relative(object, relocation.type))
+    return relocation_symbol_name(object, relocation);
+  const Symbol &symbol = object.symbols[relocation.symbol];
+  int64_t addend = relocation.addend;
+  const Section &own = object.sections[section];
+  if (relocation.implicit_addend && own.has_bytes &&
+      relocation.offset + 4 <= own.size) {
+    const unsigned char *at = own.bytes + relocation.offset;
+    addend = static_cast<int32_t>(at[0] | at[1] << 8 | at[2] << 16 |
+                                  static_cast<uint32_t>(at[3]) << 24);
+  }
+  const int64_t after = static_cast<int64_t>(address + length -
+                                             (own.address + relocation.offset));
+  if (is_got_relative(object, relocation.type))
+    return relocation_symbol_name(object, relocation) + "@GOTPCREL" +
+           offset_text(addend + after);
+  if (symbol.type != STT_SECTION)
+    return symbol.name + offset_text(addend + after);
+  if (symbol.section == 0)
+    return relocation_symbol_name(object, relocation);
+  const uint64_t target = symbol.value + static_cast<uint64_t>(addend + after);
+  string name =
+      place_name(object, starts, object_index, symbol.section, target);
+  if (symbol.section == section) {
+    *in_section = true;
+    *place = target;
+  }
+  if (name.empty())
+    name = object.sections[symbol.section].name +
+           offset_text(static_cast<int64_t>(target));
+  return name;
 }
 
 bool names_noreturn_function(const string &name) {
@@ -404,7 +641,8 @@ void write_text(Decoder &decoder, const ObjectFile &object,
 /// section, for the graph rules, and writes its text. Returns whether it is
 /// an indirect unconditional jump (a jump-table candidate).
 bool classify(Decoder &decoder, const ObjectFile &object,
-              const RoutineEntry &entry, uint64_t address, bool with_text,
+              const RoutineStarts &starts, const RoutineEntry &entry,
+              uint64_t address, bool with_text,
               RoutineInstruction *instruction) {
   const ZydisMnemonic id = decoder.mnemonic();
   instruction->kind = RoutineInstruction::Ordinary;
@@ -412,6 +650,9 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   instruction->target = 0;
   instruction->callee.clear();
   instruction->tail_callee.clear();
+  instruction->shown_callee.clear();
+  instruction->has_callee_address = false;
+  instruction->callee_address = 0;
   const bool jump = is_unconditional_jump(id) || is_conditional_jump(id);
   if (!jump && id != ZYDIS_MNEMONIC_CALL) {
     if (with_text)
@@ -431,6 +672,30 @@ bool classify(Decoder &decoder, const ObjectFile &object,
   const auto relocated = relocations_within(object.relocations[entry.section],
                                             offset, decoder.length());
   const bool has_relocation = relocated.first != relocated.second;
+  // The place as the code view names it (which wants the texts too); a
+  // jump's only when it leaves the routine.
+  const bool leaves =
+      has_relocation || !direct || target < entry.start || target >= entry.end;
+  if (!with_text || (jump && !leaves)) {
+    // No name wanted.
+  } else if (has_relocation) {
+    bool in_section = false;
+    uint64_t place = 0;
+    instruction->shown_callee = relocated_place(
+        object, starts, entry.object, entry.section, address, decoder.length(),
+        *relocated.first, &in_section, &place);
+    if (in_section && direct) {
+      instruction->has_callee_address = true;
+      instruction->callee_address = place;
+    }
+    if (!direct)
+      instruction->shown_callee.insert(0, "*");
+  } else if (direct) {
+    instruction->has_callee_address = true;
+    instruction->callee_address = target;
+    instruction->shown_callee =
+        place_name(object, starts, entry.object, entry.section, target);
+  }
 
   if (jump) {
     instruction->kind = is_unconditional_jump(id)
@@ -481,13 +746,85 @@ void write_texts(Decoder &decoder, const ObjectFile &object,
 
 } // namespace
 
+void ElfReader::State::keep_decoded(RoutineEntry *entry, size_t index,
+                                    const Routine &routine,
+                                    const JumpTableCounts &counts) {
+  if (instruction_text)
+    return;
+  const size_t size = routine.instructions.size();
+  if (kept_instructions.fetch_add(size) + size > kKeptBudget)
+    return;
+  kept[index] = keep(routine, counts);
+  entry->kept = index;
+}
+
+void ElfReader::State::read(const RoutineEntry &entry, Routine *routine,
+                            JumpTableCounts *counts) {
+  if (entry.kept == kNoIndex) {
+    decode(entry, routine, counts);
+    return;
+  }
+  const KeptRoutine &from = *kept[entry.kept];
+  const ObjectFile &object = objects[entry.object];
+  routine->name = entry.name;
+  routine->member = object.member_name;
+  routine->address = entry.start;
+  routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
+  routine->section = object.sections[entry.section].name;
+  // Each field as `decode` writes it. A new field of an instruction needs
+  // its place in `keep` and here.
+  static_assert(sizeof(string) != 32 ||
+                    sizeof(RoutineInstruction) == kKeptInstructionFields,
+                "an instruction field that `keep` and `read` leave out");
+  std::vector<RoutineInstruction> &code = routine->instructions;
+  code.resize(from.code.size());
+  for (size_t i = 0; i < from.code.size(); ++i) {
+    const KeptInstruction &k = from.code[i];
+    RoutineInstruction &instruction = code[i];
+    instruction.address = k.address;
+    instruction.length = k.length;
+    set_hex(k.address, &instruction.address_text);
+    instruction.table_targets.clear();
+    instruction.table_index.clear();
+    instruction.table_values_known = false;
+    instruction.table_value_offset = 0;
+    instruction.has_table_default = false;
+    instruction.table_default = 0;
+    instruction.text = from.strings[k.text];
+    instruction.kind = static_cast<RoutineInstruction::Kind>(k.kind);
+    instruction.has_target = k.has_target;
+    instruction.callee = from.strings[k.callee];
+    instruction.tail_callee = from.strings[k.tail_callee];
+    if (k.bad)
+      continue;
+    instruction.shown_callee = from.strings[k.shown_callee];
+    instruction.has_callee_address = k.has_callee_address;
+    instruction.callee_address = k.callee_address;
+    instruction.target = k.target;
+    if (is_jump_kind(instruction.kind))
+      instruction.tail_offset = k.tail_offset;
+  }
+  for (const KeptTable &table : from.tables) {
+    RoutineInstruction &instruction = code[table.index];
+    instruction.table_targets = table.targets;
+    instruction.table_index = table.table_index;
+    instruction.table_values_known = table.values_known;
+    instruction.table_value_offset = table.value_offset;
+    instruction.has_table_default = table.has_default;
+    instruction.table_default = table.default_target;
+  }
+  counts->add(from.counts);
+  // Idempotent: the calls it made exits are no longer ordinary.
+  mark_fatal_error_calls(routine);
+}
+
 void ElfReader::read_routine(size_t index, Routine *routine) {
   State &s = *state;
   JumpTableCounts counts;
-  s.decode(s.routines[index], routine, &counts);
+  s.read(s.routines[index], routine, &counts);
   if (s.cold_part_of[index] != State::kNoColdPart) {
     Routine cold;
-    s.decode(s.cold_parts[s.cold_part_of[index]], &cold, &counts);
+    s.read(s.cold_parts[s.cold_part_of[index]], &cold, &counts);
     join_cold_part(routine, cold);
   }
   s.noreturn.mark_calls(routine);
@@ -497,19 +834,35 @@ void ElfReader::read_routine(size_t index, Routine *routine) {
   s.counts.add(counts);
 }
 
+/// Adds routine `index`, decoded into `*routine` (for an alias: the routine
+/// it is an alias of, renamed), to the inference and the cold parts.
+void ElfReader::State::add_to_inference(size_t index, Routine *routine,
+                                        ColdParts *cold) {
+  if (is_alias(index)) {
+    noreturn.add_alias(routines[index].name);
+    routine->name = routines[index].name;
+  } else {
+    noreturn.add_routine(*routine);
+  }
+  cold->add(*routine, true);
+}
+
 /// Every routine decoded once, for the functions that never return and
-/// the cold parts: on `threads` threads in batches of routines, each batch
-/// handed on in file order.
+/// the cold parts (an alias is not decoded again): on `threads` threads in
+/// batches of routines, each batch handed on in file order.
 void ElfReader::State::infer_noreturn(ColdParts *cold) {
   constexpr size_t kBatch = 32;
   const size_t batches = (routines.size() + kBatch - 1) / kBatch;
+  kept.resize(routines.size());
   if (threads <= 1 || batches < 2) {
     Routine routine;
-    JumpTableCounts ignored;
-    for (const RoutineEntry &entry : routines) {
-      decode(entry, &routine, &ignored);
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+    for (size_t i = 0; i < routines.size(); ++i) {
+      if (!is_alias(i)) {
+        JumpTableCounts counts;
+        decode(routines[i], &routine, &counts);
+        keep_decoded(&routines[i], i, routine, counts);
+      }
+      add_to_inference(i, &routine, cold);
     }
     noreturn.solve();
     return;
@@ -524,7 +877,6 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   size_t next = 0;
   size_t taken = 0;
   auto work = [&] {
-    JumpTableCounts ignored;
     for (;;) {
       size_t batch;
       {
@@ -538,8 +890,13 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       const size_t first = batch * kBatch;
       const size_t last = std::min(routines.size(), first + kBatch);
       std::vector<Routine> done(last - first);
-      for (size_t i = first; i < last; ++i)
-        decode(routines[i], &done[i - first], &ignored);
+      for (size_t i = first; i < last; ++i) {
+        if (is_alias(i))
+          continue;
+        JumpTableCounts counts;
+        decode(routines[i], &done[i - first], &counts);
+        keep_decoded(&routines[i], i, done[i - first], counts);
+      }
       std::lock_guard<std::mutex> lock(mutex);
       decoded[batch] = std::move(done);
       ready[batch] = 1;
@@ -549,6 +906,8 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back(work);
+  // The routine that the aliases after it are added as.
+  Routine last;
   for (size_t batch = 0; batch < batches; ++batch) {
     std::vector<Routine> done;
     {
@@ -556,9 +915,15 @@ void ElfReader::State::infer_noreturn(ColdParts *cold) {
       changed.wait(lock, [&] { return ready[batch] != 0; });
       done = std::move(decoded[batch]);
     }
-    for (const Routine &routine : done) {
-      noreturn.add_routine(routine);
-      cold->add(routine, true);
+    for (size_t i = 0; i < done.size(); ++i) {
+      const size_t index = batch * kBatch + i;
+      if (is_alias(index)) {
+        add_to_inference(index, &last, cold);
+        continue;
+      }
+      add_to_inference(index, &done[i], cold);
+      if (index + 1 < routines.size() && is_alias(index + 1))
+        last = std::move(done[i]);
     }
     std::lock_guard<std::mutex> lock(mutex);
     taken = batch + 1;
@@ -623,6 +988,7 @@ void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
   Decoder &decoder = s.decoder_for(object);
 
   routine->name = entry.name;
+  routine->member = object.member_name;
   routine->address = entry.start;
   routine->address_text = padded_hex(entry.start, object.class64 ? 16 : 8);
   routine->section = section.name;
@@ -633,38 +999,39 @@ void ElfReader::State::decode(const RoutineEntry &entry, Routine *routine,
   size_t indirect_jumps = 0;
   const bool with_text = s.instruction_text;
   size_t error_calls = 0;
-  decode_range(
-      decoder, section, entry.start, entry.end,
-      [&](uint64_t address, uint64_t, bool decoded) {
-        if (count == code.size())
-          code.emplace_back();
-        RoutineInstruction &instruction = code[count++];
-        instruction.address = address;
-        set_hex(address, &instruction.address_text);
-        instruction.table_targets.clear();
-        instruction.table_index.clear();
-        instruction.table_values_known = false;
-        instruction.table_value_offset = 0;
-        instruction.has_table_default = false;
-        instruction.table_default = 0;
-        if (!decoded) {
-          instruction.text.assign("(bad)");
-          instruction.kind = RoutineInstruction::Ordinary;
-          instruction.has_target = false;
-          instruction.callee.clear();
-          instruction.tail_callee.clear();
-          return;
-        }
-        if (!with_text)
-          instruction.text.clear();
-        if (classify(decoder, object, entry, address, with_text, &instruction))
-          ++indirect_jumps;
-        if (instruction.kind == RoutineInstruction::Ordinary &&
-            is_error_function(instruction.callee))
-          ++error_calls;
-        if (!with_text && is_trap(decoder.mnemonic()))
-          write_text(decoder, object, entry, &instruction);
-      });
+  decode_range(decoder, section, entry.start, entry.end,
+               [&](uint64_t address, uint64_t size, bool decoded) {
+                 if (count == code.size())
+                   code.emplace_back();
+                 RoutineInstruction &instruction = code[count++];
+                 instruction.address = address;
+                 instruction.length = static_cast<uint32_t>(size);
+                 set_hex(address, &instruction.address_text);
+                 instruction.table_targets.clear();
+                 instruction.table_index.clear();
+                 instruction.table_values_known = false;
+                 instruction.table_value_offset = 0;
+                 instruction.has_table_default = false;
+                 instruction.table_default = 0;
+                 if (!decoded) {
+                   instruction.text.assign("(bad)");
+                   instruction.kind = RoutineInstruction::Ordinary;
+                   instruction.has_target = false;
+                   instruction.callee.clear();
+                   instruction.tail_callee.clear();
+                   return;
+                 }
+                 if (!with_text)
+                   instruction.text.clear();
+                 if (classify(decoder, object, s.starts, entry, address,
+                              with_text, &instruction))
+                   ++indirect_jumps;
+                 if (instruction.kind == RoutineInstruction::Ordinary &&
+                     is_error_function(instruction.callee))
+                   ++error_calls;
+                 if (!with_text && is_trap(decoder.mnemonic()))
+                   write_text(decoder, object, entry, &instruction);
+               });
   code.resize(count);
   // The jump-table resolver and the check of `error` calls read texts.
   if (!with_text && (indirect_jumps > 0 || error_calls > 0))

@@ -113,8 +113,10 @@ public:
   /// The format of the object that holds routine `index` as objdump names
   /// it: "elf64-x86-64", "elf32-i386" or "elf32-x86-64".
   const char *routine_file_format(std::size_t index) const;
-  /// Whether routine `index` begins where the routine before it does: it is
-  /// another name (an alias) of the same code.
+  /// Whether routine `index` begins and ends where the routine before it
+  /// does, in the same section, with the same cold part joined (or none):
+  /// it is another name (an alias) of the same code, and reads as that
+  /// routine does but for its name.
   bool is_alias(std::size_t index) const;
 
   /// Whether `read_routine` writes every instruction's text (the default).

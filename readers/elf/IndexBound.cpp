@@ -4,6 +4,8 @@
 // switch.
 #include "IndexBound.h"
 
+#include <algorithm>
+
 namespace structure {
 
 namespace elf {
@@ -111,6 +113,29 @@ std::string register_name(unsigned char family, unsigned size) {
 /// compare when nothing in between can change it.
 Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
                          unsigned char index, Table *table) {
+  widened_at = kNoIndex;
+  const Outcome outcome = find_check(path, from, index, table);
+  if (outcome != NoBound || widened_at == kNoIndex)
+    return outcome;
+  // No check: a byte or word index is bounded by its width. The entries
+  // are then read while they lead into the routine.
+  table->entries = widened_entries;
+  table->width_bound = true;
+  table->guarded.clear();
+  table->guarded.push_back(table->jump);
+  for (size_t q = 0; q < widened_at; ++q)
+    table->guarded.push_back(path[q].index);
+  table->index = widened_text;
+  table->values_known = true;
+  table->value_offset = 0;
+  table->has_default = false;
+  return Resolved;
+}
+
+/// The bound check of the index (see `find`); notes on the way the first
+/// zero extension of a byte or word into the index.
+Outcome IndexBound::find_check(const std::vector<Step> &path, size_t from,
+                               unsigned char index, Table *table) {
   Tracked tracked;
   tracked.index = index;
   for (size_t p = from; p < path.size(); ++p) {
@@ -157,6 +182,15 @@ Outcome IndexBound::find(const std::vector<Step> &path, size_t from,
         table->guarded.push_back(path[q].index);
       table->index = operand_text(code[path[p].index].text, 0);
       return Resolved;
+    }
+    if (f.id == ZYDIS_MNEMONIC_MOVZX && source.size <= 2 &&
+        widened_at == kNoIndex &&
+        !(source.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+          is_high_byte(source.reg))) {
+      widened_at = p;
+      widened_entries = std::min<uint64_t>(uint64_t(1) << (8 * source.size),
+                                           kMaxTableEntries);
+      widened_text = operand_text(code[path[p].index].text, 1);
     }
     if (source.type == ZYDIS_OPERAND_TYPE_REGISTER &&
         f.id == ZYDIS_MNEMONIC_MOV && source.size == f.op[0].size) {
@@ -251,6 +285,10 @@ Outcome IndexBound::join_bound(const std::vector<Step> &path,
     table->guarded.push_back(step.index);
   table->guarded.insert(table->guarded.end(), guarded.begin(), guarded.end());
   table->index = index;
+  // Each check compares the index itself as the join receives it: the
+  // case values are the positions.
+  table->values_known = true;
+  table->value_offset = 0;
   table->has_default = has_default && defaults_agree;
   table->default_target = table->has_default ? default_target : 0;
   return Resolved;
@@ -484,14 +522,12 @@ void IndexBound::describe_check(const std::vector<Step> &path, size_t check,
     table->index = source;
 }
 
-/// Whether the path before the check at `path[check]` shows what the
-/// compared operand received (a write of at least its width, whose low bits
-/// it compares): a constant taken off it (`sub`, `add`, `dec`,
-/// `inc`, or a `lea` of another register, which `*source` then names) gives
-/// `*offset`, any other write of it 0 (a 32-bit load into a 64-bit
-/// register too), and so does the value the routine was entered with. A
-/// compared memory operand, which the index was loaded from, is the value
-/// itself: offset 0.
+/// The case values of a check of register or memory `compared`: the
+/// positions are its values at the check (offset 0), unless the path
+/// before the check shows a constant taken off it at its whole width
+/// (`sub`, `add`, `dec`, `inc`, or a `lea` of another register, which
+/// `*source` then names): the labels are then the value before, and
+/// `*offset` that constant. False for an operand that is neither.
 bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
                               const Operand &compared, int64_t *offset,
                               std::string *source) {
@@ -502,23 +538,17 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
     return true;
   if (compared.type != ZYDIS_OPERAND_TYPE_REGISTER)
     return false;
+  // The positions are the compared register's values at the check; only a
+  // constant taken off it before, at its whole width, moves the labels to
+  // the value before.
   const unsigned char family = back.family(compared.reg);
   const size_t at = back.first_writer(path, check + 1, family);
   if (at == path.size())
-    return enters_from_routine_entry(path);
+    return true;
   const Facts &f = back.facts(path[at].index);
-  if (!f.decoded)
-    return false;
-  if (f.op_count < 1 || f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-      back.family(f.op[0].reg) != family)
-    return false;
-  // A 32-bit load clears the upper half: the whole register is its value.
-  const bool loads_low_half =
-      (f.id == ZYDIS_MNEMONIC_MOV || f.id == ZYDIS_MNEMONIC_MOVZX) &&
-      f.op[0].size == 4;
-  if (f.op[0].size < compared.size && !loads_low_half)
-    return false;
-  if (f.op[0].size < compared.size)
+  if (!f.decoded || f.op_count < 1 ||
+      f.op[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
+      back.family(f.op[0].reg) != family || f.op[0].size < compared.size)
     return true;
   if ((f.id == ZYDIS_MNEMONIC_SUB || f.id == ZYDIS_MNEMONIC_ADD) &&
       f.op_count == 2) {
@@ -541,16 +571,6 @@ bool IndexBound::value_offset(const std::vector<Step> &path, size_t check,
     }
   }
   return true;
-}
-
-/// Whether the path runs back to the routine's first instruction, which
-/// only the routine's entry leads to: a value no instruction of the path
-/// wrote is then the one the routine was entered with.
-bool IndexBound::enters_from_routine_entry(
-    const std::vector<Step> &path) const {
-  if (path.empty() || path.back().index != 0)
-    return false;
-  return back.block_of(0)->in_edges.size() == 1;
 }
 
 } // namespace elf

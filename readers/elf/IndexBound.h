@@ -24,6 +24,8 @@ public:
   /// Looks for the bound check of the index, register family `index` at
   /// `path[from]`, from there on; fills the table's entry count, the
   /// instructions the check guards and the description of the switch.
+  /// Without a check, an index zero-extended from a byte or word is
+  /// bounded by that width (`width_bound`).
   Outcome find(const std::vector<Step> &path, size_t from, unsigned char index,
                Table *table);
 
@@ -54,12 +56,18 @@ private:
   bool value_offset(const std::vector<Step> &path, size_t check,
                     const Operand &compared, int64_t *offset,
                     std::string *source);
-  bool enters_from_routine_entry(const std::vector<Step> &path) const;
 
   LookBack &back;
   const std::vector<RoutineInstruction> &code;
   /// The path position of the `cmp` that `bound_check` found last.
   size_t check_position = 0;
+  /// The first `movzx` of a byte or word into the index found going back
+  /// (kNoIndex for none), the entries its width allows, and its source.
+  size_t widened_at = kNoIndex;
+  uint64_t widened_entries = 0;
+  std::string widened_text;
+  Outcome find_check(const std::vector<Step> &path, size_t from,
+                     unsigned char index, Table *table);
 };
 
 /// The same memory operand, register for register.

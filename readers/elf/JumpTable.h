@@ -43,6 +43,10 @@ struct Table {
   bool relative = false;
   bool got_relative = false;
   Got got;
+  /// The bound is the width of a zero-extended byte or word index, no
+  /// check: the table ends at the first entry that does not lead to an
+  /// instruction of the routine.
+  bool width_bound = false;
   /// Indices of the instructions between the bound check and the jump, the
   /// jump included: no case arm may enter them.
   std::vector<size_t> guarded;

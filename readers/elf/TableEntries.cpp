@@ -270,16 +270,35 @@ bool TableEntries::on_instruction_boundary(const Place &place) {
   return object.code_boundaries->holds(object, index, place.address, decoder);
 }
 
+/// Whether `target` is an instruction of the routine.
+bool TableEntries::inside_routine(const Place &target) const {
+  const bool same_section =
+      !object.relocatable || target.section == entry.section;
+  return same_section && target.address >= entry.start &&
+         target.address < entry.end &&
+         std::binary_search(addresses.begin(), addresses.end(), target.address);
+}
+
 Outcome TableEntries::read_targets(Table *table) {
   if (table->entries == 0 || table->entries > kMaxTableEntries)
     return BadTable;
   size_t ignored = 0;
-  if (!data_holds(table->base, table->entries * table->entry_size, &ignored))
+  if (!table->width_bound &&
+      !data_holds(table->base, table->entries * table->entry_size, &ignored))
     return BadTable;
   for (uint64_t k = 0; k < table->entries; ++k) {
     Place target;
-    if (!read_entry(*table, k, &target))
+    if (table->width_bound) {
+      // The table ends where its entries stop leading into the routine.
+      if (!read_entry(*table, k, &target) || !inside_routine(target)) {
+        if (k < 2)
+          return BadTarget;
+        table->entries = k;
+        break;
+      }
+    } else if (!read_entry(*table, k, &target)) {
       return BadTable;
+    }
     const bool same_section =
         !object.relocatable || target.section == entry.section;
     if (same_section && target.address >= entry.start &&

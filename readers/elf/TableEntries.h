@@ -69,6 +69,7 @@ private:
   bool data_holds(const Place &place, uint64_t size,
                   size_t *section_index) const;
   bool on_instruction_boundary(const Place &place);
+  bool inside_routine(const Place &target) const;
 
   const ObjectFile &object;
   const RoutineEntry &entry;

@@ -5,8 +5,10 @@
 
 The page is one document with three scripts: the routines and the run's
 facts as JSON, which must parse, and the page's own script; no text of the
-data may open or close an element there (no `<` at all); and the page
-fetches nothing (no URL, no src= or href= to another file).
+data may open or close an element there (no `<` at all); the routines stand
+one a line, each line's head up to its blocks a JSON object of its own (the
+page reads the index from those heads); and the page fetches nothing (no
+URL, no src= or href= to another file).
 """
 
 import json
@@ -37,6 +39,18 @@ def main():
                 continue
             if name == "routines" and not all("counts" in r and "code" in r for r in value):
                 problems.append("a routine without its counts or code")
+            if name == "routines":
+                rows = text.split("\n")[1:-1]
+                if len(rows) != len(value):
+                    problems.append("%d routines on %d lines" % (len(value), len(rows)))
+                for row, routine in zip(rows, value):
+                    row = row[:-1] if row.endswith(",") else row
+                    head = row[: row.find(',"blocks":')] + "}"
+                    if json.loads(row) != routine or json.loads(head) != {
+                        key: routine[key] for key in ("name", "address", "status", "error", "counts")
+                    }:
+                        problems.append("a line that is not one routine with its head first")
+                        break
     if re.search(r"[a-z]+://|\b(src|href)=\"(?!#)", page, re.I):
         problems.append("the page names another resource")
     for problem in problems:

@@ -65,15 +65,25 @@ def main():
     return 0
 
 
-# Lines of the --code text the page shows in other forms: an instruction
-# under its block's line (the page puts its address in the address column),
-# and a block that a condition runs, in parentheses before the statement.
-SHOWN_APART = re.compile(r"^ *(/\* level \d+ \*/ )?( *[0-9A-Fa-f]+: |\(.*\)$)")
+# An instruction's line on the page: the indentation (and level comment),
+# two spaces and the instruction; its address stands in the address column.
+INSTRUCTION = re.compile(r"^( *(?:/\* level \d+ \*/ )?)  (.*)$", re.S)
+
+
+def instruction_lines(addresses, texts):
+    """The --code lines of a block's instructions as the page shows them:
+    the address right-aligned to the block's widest, then `: `."""
+    width = max(len(address) for address in addresses)
+    lines = []
+    for address, text in zip(addresses, texts):
+        match = INSTRUCTION.match(text)
+        lines.append(match.group(1) + "  " + address.rjust(width) + ": " + match.group(2) if match else text)
+    return lines
 
 
 def check_code_text(browser, structure, source):
-    """Each routine's rendered lines against its --code text, the lines
-    shown apart aside."""
+    """Each routine's rendered lines, instructions included, against its
+    --code text."""
     code = subprocess.run([structure, "--code", "-q", source], capture_output=True, text=True).stdout
     texts = code.split("\n\n")[:-1]
     count = browser.evaluate("document.querySelectorAll('#rows tr').length")
@@ -82,13 +92,17 @@ def check_code_text(browser, structure, source):
         lines = text.split("\n")
         if lines[0].startswith("<") and lines[0].endswith(">:"):
             lines = lines[1:]
-        lines = [line for line in lines if not SHOWN_APART.match(line)]
-        shown = browser.evaluate(
+        rows = browser.evaluate(
             "(() => { location.hash = '#r%d'; dispatchEvent(new HashChangeEvent('hashchange'));"
-            " const code = [...document.querySelectorAll('#code .l:not(.cb)')].map(l => l.querySelector('.tx').textContent);"
+            " const code = [...document.querySelectorAll('#code .l, #code .ins')].map(l => l.classList.contains('ins')"
+            "   ? [l.querySelector('.ad').textContent.split('\\n'), l.querySelector('.tx').textContent.split('\\n')]"
+            "   : l.querySelector('.tx').textContent);"
             " const error = document.querySelector('#view .err');"
             " return code.length ? code : error ? [error.textContent] : []; })()" % i
         )
+        shown = []
+        for row in rows:
+            shown += instruction_lines(*row) if isinstance(row, list) else [row]
         check(shown == lines, "%s: routine %d shows its code text: %s" % (source, i,
               next(("line %d: %r, not %r" % (k, a, b) for k, (a, b) in enumerate(zip(shown, lines)) if a != b),
                    "%d lines, not %d" % (len(shown), len(lines)))))

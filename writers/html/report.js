@@ -5,7 +5,17 @@
 "use strict";
 (function () {
   // ---- Reading the data: the only place that knows its layout. ----
-  const data = JSON.parse(document.getElementById("routines").textContent);
+  // The routines are a JSON array with one routine a line. Only the head of
+  // each (up to its blocks: name, address, status, error, counts) is read
+  // when the page opens; a routine's whole text is read when it is opened.
+  const lines = document.getElementById("routines").textContent.split("\n");
+  const texts = lines.slice(1, lines.length - 1).map(function (line) {
+    return line.endsWith(",") ? line.slice(0, -1) : line;
+  });
+  const heads = texts.map(function (text) {
+    const end = text.indexOf(',"blocks":');
+    return JSON.parse(end < 0 ? text : text.slice(0, end) + "}");
+  });
   const run = JSON.parse(document.getElementById("run").textContent);
 
   /// What the index shows of routine `i`.
@@ -69,7 +79,7 @@
     return e;
   }
 
-  const routines = data.map(summary);
+  const routines = heads.map(summary);
   const byName = new Map();
   routines.forEach(function (r) { if (!byName.has(r.name)) byName.set(r.name, r.i); });
 
@@ -229,7 +239,7 @@
 
   function renderRoutine(i) {
     const r = routines[i];
-    const model = routine(data[i]);
+    const model = routine(JSON.parse(texts[i]));
     current = { i: i, model: model, placed: new Map(), labels: new Map(), copies: new Map(), target: null, lines: 0 };
     for (const tr of rows.querySelectorAll("tr.open")) tr.classList.remove("open");
     rowOf[i].classList.add("open");
@@ -432,7 +442,6 @@
       pieces.push(" " + b.first + (b.last !== b.first ? ".." + b.last : ""));
     if (b !== undefined) {
       b.calls.forEach(function (name, k) { pieces.push(k === 0 ? " calls " : ", ", { call: name }); });
-      if (b.unknownTarget) pieces.push(" // jump target unknown");
     }
     if (tested) pieces.push(")");
     const has = b !== undefined && b.instructions.length > 0;
@@ -490,10 +499,21 @@
     return labels;
   }
 
+  // The statements that leave the routine, and how each reads.
+  const WAYS_OUT = {
+    "return": () => [{ kw: "return" }, ";"],
+    "tail-call": (t) => [{ kw: "tail call" }, " " + t + ";"],
+    "jump-into": (t) => [{ kw: "goto" }, " " + t + ";"],
+    "computed-jump": (t) => [{ kw: "goto" }, " " + t + ";"],
+    "no-return": (t) => [{ kw: "no return from" }, " " + t + ";"],
+    "trap": (t) => [{ kw: "trap" }, " " + t + ";"],
+    "falls-off": () => [{ kw: "falls off the end" }, ";"],
+  };
+
   function endsInJump(list) {
     if (list.length === 0) return false;
     const k = list[list.length - 1].kind;
-    return k === "break" || k === "continue" || k === "goto" || k === "return";
+    return k === "break" || k === "continue" || k === "goto" || k in WAYS_OUT;
   }
 
   /// Renders statement `s` at depth `d` into `into`: its own lines now, its
@@ -539,8 +559,11 @@
         notePlaced(s.test, head(w, [{ kw: "if" }, " ("].concat(topCondition(model, s.test), [") {"])));
         body(s.then, d + 1, foldBody(w));
         for (const arm of s.else_if || []) {
-          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]), arm.test);
-          body(arm.then, d + 1, foldBody(w));
+          // An else-if arm begins with the blocks its test runs.
+          after(w, d, ["} ", { kw: "else" }, " ", { kw: "if" }, " ("].concat(topCondition(model, arm.test), [") {"]));
+          const box = foldBody(w);
+          later.push({ testLines: arm.test, d: d + 1, into: box });
+          body(arm.then, d + 1, box);
         }
         if (s.else.length > 0) {
           after(w, d, ["} ", { kw: "else" }, " {"]);
@@ -576,6 +599,15 @@
         close(w);
         break;
       case "switch": {
+        // The blocks that choose the case after the switch's own: its
+        // tests and tables, a comment line each.
+        for (const id of s.dispatch || []) {
+          const b = model.blocks.get(id);
+          const pieces = ["// ", { b: id }];
+          if (b !== undefined && b.first !== null)
+            pieces.push(" " + b.first + (b.last !== b.first ? ".." + b.last : ""));
+          line(into, d, "", pieces);
+        }
         w = open();
         const chosen = s.expression ? s.expression : s.index === null ? "?" : s.index;
         head(w, [{ kw: "switch" }, " (" + chosen + ") {"]);
@@ -617,9 +649,11 @@
       case "goto":
         line(into, d, "", [{ kw: "goto" }, " ", { go: s.block }, ";"]);
         break;
-      case "return":
-        if (s.block !== undefined) blockLine(model, into, d, s.block, s.copy === true, true);
-        line(into, d, "", [{ kw: "return" }, ";"]);
+      default:
+        if (s.kind in WAYS_OUT) {
+          if (s.block !== undefined) blockLine(model, into, d, s.block, s.copy === true, true);
+          line(into, d, "", WAYS_OUT[s.kind](s.target === null || s.target === undefined ? "?" : s.target));
+        }
         break;
     }
     for (let k = later.length - 1; k >= 0; --k) tasks.push(later[k]);
