@@ -675,3 +675,93 @@ TEST(StructuredOutput, ElseIfChainsStayFlat) {
   EXPECT_LT(deepest, 12u);
   EXPECT_EQ(document["routines"][0]["code"][1]["else_if"].size(), kArms - 1);
 }
+
+namespace {
+
+/// The statements of `list` and of every list nested in it, in document
+/// order (the test's programs are small).
+void collect_statements(const json &list, std::vector<json> *out) {
+  for (const json &s : list) {
+    out->push_back(s);
+    for (const char *key : {"then", "else", "body"})
+      if (s.contains(key))
+        collect_statements(s[key], out);
+    if (s.contains("cases"))
+      for (const json &arm : s["cases"])
+        collect_statements(arm["body"], out);
+  }
+}
+
+} // namespace
+
+// Format 3: the tool, each routine's member, every block's instructions and
+// calls, the parts of each leaf, and the ways out named.
+TEST(StructuredOutput, InstructionsCallsLeavesAndWaysOut) {
+  const ToolRun run = run_structure("--json ../code/objects.a");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json document = json::parse(run.out);
+  EXPECT_EQ(document["format"], 3);
+  EXPECT_EQ(document["tool"]["name"], "structure");
+  std::map<std::string, json> routines;
+  for (const json &routine : document["routines"])
+    routines[routine["name"].get<std::string>()] = routine;
+  ASSERT_TRUE(routines.count("calls_relocated"));
+  const json &relocated = routines["calls_relocated"];
+  EXPECT_EQ(relocated["member"], "calls.o");
+  EXPECT_EQ(relocated["address"], "c");
+  // Each block's instructions run from its first address to its last.
+  std::vector<std::string> callees;
+  for (const json &block : relocated["blocks"]) {
+    const json &instructions = block["instructions"];
+    if (block["first_address"].is_null()) {
+      EXPECT_TRUE(instructions.empty());
+      continue;
+    }
+    ASSERT_FALSE(instructions.empty());
+    EXPECT_EQ(instructions.front()["address"], block["first_address"]);
+    EXPECT_EQ(instructions.back()["address"], block["last_address"]);
+    for (const json &call : block["calls"]) {
+      EXPECT_EQ(call["kind"], "direct");
+      callees.push_back(call["callee"]);
+    }
+  }
+  EXPECT_EQ(callees, (std::vector<std::string>{"exit", "puts"}));
+  std::vector<json> statements;
+  collect_statements(relocated["code"], &statements);
+  std::vector<std::string> kinds;
+  for (const json &s : statements) {
+    kinds.push_back(s["kind"]);
+    if (s["kind"] == "if") {
+      const json &leaf = s["test"];
+      EXPECT_EQ(leaf["kind"], "leaf");
+      EXPECT_EQ(leaf["jump"], "e");
+      EXPECT_EQ(leaf["setter"], "c");
+      EXPECT_EQ(leaf["code"], "ne");
+      EXPECT_EQ(leaf["operands"], json::parse(R"(["edi","edi"])"));
+    }
+    if (s["kind"] == "no-return")
+      EXPECT_EQ(s["target"], "exit");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"block", "if", "block",
+                                             "no-return", "block"}));
+  // A trap, and an indirect jump whose targets are not known.
+  std::vector<json> abort_statements;
+  collect_statements(routines["abort"]["code"], &abort_statements);
+  ASSERT_EQ(abort_statements.size(), 2u);
+  EXPECT_EQ(abort_statements[1]["kind"], "trap");
+  EXPECT_EQ(abort_statements[1]["target"], "ud2");
+  const ToolRun tables = run_structure("--json ../elf/tables.o");
+  ASSERT_EQ(tables.status, 0) << tables.err;
+  bool computed = false;
+  const json tables_document = json::parse(tables.out);
+  for (const json &routine : tables_document["routines"]) {
+    if (routine["name"] != "unchecked")
+      continue;
+    std::vector<json> found;
+    collect_statements(routine["code"], &found);
+    for (const json &s : found)
+      if (s["kind"] == "computed-jump" && s["target"] == "*rax")
+        computed = true;
+  }
+  EXPECT_TRUE(computed);
+}

@@ -180,7 +180,7 @@ struct KeptRoutine {
 constexpr size_t kKeptInstructionFields = 304;
 
 /// At most this many instructions are kept over the whole file.
-constexpr size_t kKeptBudget = 1536 * 1024;
+constexpr size_t kKeptBudget = 512 * 1024;
 
 /// Keeps the strings of one routine, each once.
 class StringKeeper {
