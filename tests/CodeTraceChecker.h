@@ -59,6 +59,41 @@ public:
     return std::string();
   }
 
+  /// Statements the view's own flow cannot reach: one after a jump
+  /// statement (`break`, `continue`, `goto`, a way out) in its list that
+  /// does not place a block a goto names.
+  std::size_t unreachable_statements() const {
+    std::size_t count = 0;
+    for_each_list([&](const List &list) {
+      for (std::size_t i = 1; i < list.size(); ++i)
+        if (is_jump(list[i - 1]) && !places_goto_target(list[i]))
+          ++count;
+    });
+    return count;
+  }
+
+  /// Epilogues written twice: an if whose arm ends by running a copy of
+  /// block X and leaving the routine, right before the placement of X
+  /// that the arm's end would reach anyway.
+  std::size_t doubled_epilogues() const {
+    std::size_t count = 0;
+    for_each_list([&](const List &list) {
+      for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        const Statement &s = list[i];
+        const Statement &next = list[i + 1];
+        if (s.kind != Statement::If || next.kind != Statement::Block ||
+            next.copy)
+          continue;
+        for (const List *arm : {&s.then_body, &s.else_body})
+          if (ends_with_copy_of(*arm, next.block)) {
+            ++count;
+            break;
+          }
+      }
+    });
+    return count;
+  }
+
   /// The placement rules, then `walks` random walks of at most `max_blocks`
   /// blocks each.
   TraceResult check(std::size_t walks, std::size_t max_blocks,
@@ -84,6 +119,59 @@ private:
   using Statement = analysis::CodeStatement;
   using List = analysis::CodeBlockList;
   using Test = analysis::CodeTest;
+
+  /// Calls `use` on every statement list of the program.
+  template <typename Use> void for_each_list(Use use) const {
+    std::vector<const List *> work{&program.statements};
+    while (!work.empty()) {
+      const List *list = work.back();
+      work.pop_back();
+      use(*list);
+      for (const Statement &s : *list) {
+        work.push_back(&s.then_body);
+        work.push_back(&s.else_body);
+        work.push_back(&s.body);
+        for (const analysis::CodeCase &arm : s.cases)
+          work.push_back(&arm.body);
+        work.push_back(&s.default_case.body);
+      }
+    }
+  }
+
+  static bool is_jump(const Statement &s) {
+    return s.kind == Statement::Break || s.kind == Statement::Continue ||
+           s.kind == Statement::Goto || s.kind == Statement::Return;
+  }
+
+  /// Whether `s` begins by placing a block that a goto names (as a block
+  /// statement, or as the first block its test runs).
+  bool places_goto_target(const Statement &s) const {
+    auto named = [this](uint32_t id) {
+      return std::find(goto_targets.begin(), goto_targets.end(), id) !=
+             goto_targets.end();
+    };
+    if (s.kind == Statement::Block)
+      return !s.copy && named(s.block);
+    if (s.kind == Statement::If || s.kind == Statement::While) {
+      const Test *t = &s.test;
+      while (t->kind != Test::Leaf && !t->tests.empty())
+        t = &t->tests.front();
+      return t->kind == Test::Leaf && t->runs && !t->copy && named(t->block);
+    }
+    return s.kind == Statement::DoWhile || s.kind == Statement::Loop;
+  }
+
+  /// Whether `list` ends by running a copy of `block` and leaving the
+  /// routine.
+  static bool ends_with_copy_of(const List &list, uint32_t block) {
+    if (list.empty() || list.back().kind != Statement::Return)
+      return false;
+    const Statement &last = list.back();
+    if (last.has_block)
+      return last.block == block;
+    return list.size() >= 2 && list[list.size() - 2].kind == Statement::Block &&
+           list[list.size() - 2].copy && list[list.size() - 2].block == block;
+  }
   static constexpr uint32_t kEntry = 0;
   static constexpr uint32_t kExit = 1;
   static constexpr uint32_t kNone = UINT32_MAX;

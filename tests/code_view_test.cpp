@@ -5,6 +5,7 @@
 #include "AnalysisTestSupport.h"
 #include "CodeBuilder.h"
 #include "CodeFacts.h"
+#include "CodeStructurer.h"
 #include "CodeTraceChecker.h"
 #include "ElfReader.h"
 #include "ListingReader.h"
@@ -132,6 +133,49 @@ TEST(CodeTraceChecker, AcceptsRightProgramsOfEachForm) {
     sw.default_case.to = 4;
     sw.default_case.body = {block(4)};
     EXPECT_EQ(fault_of(g, program_of({block(2), sw})), "");
+  }
+}
+
+// Statements the view cannot reach and epilogues written twice are counted;
+// a placement after a jump that a goto names is reachable.
+TEST(CodeTraceChecker, CountsUnreachableStatementsAndDoubledEpilogues) {
+  // B1 -> B2 | B3, both -> B4 -> exit.
+  AnalysisGraph g(
+      {"entry->B1", "B1->B2", "B1->B3", "B2->B4", "B3->B4", "B4->exit"}, false);
+  CodeStatement copy = block(5);
+  copy.copy = true;
+  const struct {
+    CodeProgram program;
+    std::size_t unreachable;
+    std::size_t doubled;
+  } cases[] = {
+      // if (B1 -> B2) { B2; B4 (copy); return; } B3; B4: B4 written twice.
+      {program_of(
+           {block(2),
+            if_then(leaf(2, 3), {block(3), copy, jump(CodeStatement::Return)}),
+            block(4), block(5)}),
+       0, 0},
+      {program_of(
+           {block(2),
+            if_then(leaf(2, 3), {block(3), copy, jump(CodeStatement::Return)}),
+            block(5)}),
+       0, 1},
+      // B3 after a return, named by no goto; then named by one.
+      {program_of({block(2),
+                   if_then(leaf(2, 4), {jump(CodeStatement::Goto, 4)}),
+                   block(3), block(5), jump(CodeStatement::Return), block(4),
+                   jump(CodeStatement::Goto, 5)}),
+       0, 0},
+      {program_of({block(2),
+                   if_then(leaf(2, 3),
+                           {block(3), block(5), jump(CodeStatement::Return)}),
+                   jump(CodeStatement::Return), block(4)}),
+       1, 0},
+  };
+  for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    code_test::CodeTraceChecker checker(g.cfg, cases[i].program);
+    EXPECT_EQ(checker.unreachable_statements(), cases[i].unreachable) << i;
+    EXPECT_EQ(checker.doubled_epilogues(), cases[i].doubled) << i;
   }
 }
 
@@ -268,6 +312,10 @@ TEST(CodeBuilder, GeneratedListingsRunTheirTraces) {
 std::size_t gotos_seen = 0;
 std::size_t own_gotos_seen = 0;
 std::size_t case_gotos_seen = 0;
+std::size_t unreachable_seen = 0;
+std::size_t doubled_seen = 0;
+std::size_t structured_unreachable_seen = 0;
+std::size_t structured_doubled_seen = 0;
 std::size_t goto_bound_seen = 0;
 std::size_t unstructured_seen = 0;
 
@@ -294,6 +342,19 @@ void check_routine(const Routine &routine, const std::string &what,
   EXPECT_EQ(result.fault, "") << what << " " << routine.name;
   EXPECT_LE(counts.own_gotos, counts.unstructured + counts.case_gotos)
       << what << " " << routine.name;
+  code_test::CodeTraceChecker checker(*graph, program);
+  unreachable_seen += checker.unreachable_statements();
+  doubled_seen += checker.doubled_epilogues();
+  // The view the structurer builds from the graph alone, as the tool
+  // mostly writes it.
+  std::vector<std::size_t> sizes;
+  for (const BlockSpan &span : spans)
+    sizes.push_back(span.instruction_count);
+  const CodeProgram structured =
+      analysis::structure_code(*graph, &facts, &sizes);
+  code_test::CodeTraceChecker structured_checker(*graph, structured);
+  structured_unreachable_seen += structured_checker.unreachable_statements();
+  structured_doubled_seen += structured_checker.doubled_epilogues();
   totals->walks += result.walks;
   totals->blocks_run += 1; // routines
   gotos_seen += counts.gotos;
@@ -380,6 +441,8 @@ TEST(CodeBuilder, FilesNamedInTheEnvironment) {
     if (path.empty())
       continue;
     gotos_seen = own_gotos_seen = case_gotos_seen = 0;
+    unreachable_seen = doubled_seen = 0;
+    structured_unreachable_seen = structured_doubled_seen = 0;
     goto_bound_seen = unstructured_seen = 0;
     const code_test::TraceResult totals = check_file(path, walks);
     std::printf("%s: %zu routines, %zu walks; gotos %zu in the routines' "
@@ -389,6 +452,10 @@ TEST(CodeBuilder, FilesNamedInTheEnvironment) {
                 path.c_str(), totals.blocks_run, totals.walks, own_gotos_seen,
                 unstructured_seen, case_gotos_seen, gotos_seen,
                 goto_bound_seen);
+    std::printf("%s: unreachable statements %zu, doubled epilogues %zu; in "
+                "the structured view %zu and %zu\n",
+                path.c_str(), unreachable_seen, doubled_seen,
+                structured_unreachable_seen, structured_doubled_seen);
   }
 }
 
