@@ -343,7 +343,10 @@ def in_own_check(statement):
 def routine_facts(routine):
     """Gotos, copied instructions, re-tests, instructions and branching
     blocks of one reported routine of `structure --json`."""
-    sizes = {block["id"]: block["instructions"] for block in routine["blocks"]}
+    # A block's instructions: listed (format 3) or counted.
+    sizes = {block["id"]: len(block["instructions"])
+             if isinstance(block["instructions"], list)
+             else block["instructions"] for block in routine["blocks"]}
     successors = {}
     for edge in routine["edges"]:
         successors.setdefault(edge["from"], set()).add(edge["to"])

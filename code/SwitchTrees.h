@@ -60,7 +60,7 @@ std::vector<RecoveredSwitch> recover_switches(const SwitchTreeGraph &graph,
 /// Cases, and runs of consecutive values over all cases, that a tree of
 /// comparisons without a table needs, the default aside, to be a switch.
 constexpr std::size_t kMinTreeArms = 2;
-constexpr std::size_t kMinTreeRuns = 3;
+constexpr std::size_t kMinTreeRuns = 2;
 
 } // namespace analysis
 } // namespace structure
