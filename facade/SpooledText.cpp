@@ -7,8 +7,8 @@
 namespace structure {
 
 SpooledText::SpooledText(std::ostream *direct)
-    : direct(direct), block(kSpoolMemoryBytes) {
-  setp(block.data(), block.data() + block.size());
+    : direct(direct), block(new char[kSpoolMemoryBytes]) {
+  setp(block.get(), block.get() + kSpoolMemoryBytes);
 }
 
 SpooledText::~SpooledText() {
@@ -18,11 +18,11 @@ SpooledText::~SpooledText() {
 
 void SpooledText::drain() {
   const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
-  setp(block.data(), block.data() + block.size());
+  setp(block.get(), block.get() + kSpoolMemoryBytes);
   if (held == 0)
     return;
   if (direct != nullptr) {
-    direct->write(block.data(), static_cast<std::streamsize>(held));
+    direct->write(block.get(), static_cast<std::streamsize>(held));
     return;
   }
   if (!failure.empty())
@@ -37,7 +37,7 @@ void SpooledText::drain() {
     }
   }
   errno = 0;
-  if (std::fwrite(block.data(), 1, held, file) != held)
+  if (std::fwrite(block.get(), 1, held, file) != held)
     failure = std::string("cannot write a temporary file: ") +
               (errno != 0 ? std::strerror(errno) : "unknown error");
 }
@@ -69,7 +69,7 @@ std::streamsize SpooledText::xsputn(const char *data, std::streamsize size) {
 bool SpooledText::copy_to(std::ostream &out) {
   if (direct != nullptr || (file == nullptr && failure.empty())) {
     out.write(pbase(), pptr() - pbase());
-    setp(block.data(), block.data() + block.size());
+    setp(block.get(), block.get() + kSpoolMemoryBytes);
     return true;
   }
   drain();
@@ -77,8 +77,8 @@ bool SpooledText::copy_to(std::ostream &out) {
   if (copied) {
     std::rewind(file);
     std::size_t got;
-    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0)
-      out.write(block.data(), static_cast<std::streamsize>(got));
+    while ((got = std::fread(block.get(), 1, kSpoolMemoryBytes, file)) > 0)
+      out.write(block.get(), static_cast<std::streamsize>(got));
     if (std::ferror(file)) {
       failure = "cannot read a temporary file back";
       copied = false;

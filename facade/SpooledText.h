@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 namespace structure {
 
@@ -46,7 +46,8 @@ protected:
 
 private:
   std::ostream *direct;
-  std::vector<char> block;
+  /// Left uninitialised: a routine with little text touches little of it.
+  std::unique_ptr<char[]> block;
   std::FILE *file = nullptr;
   std::string failure;
 

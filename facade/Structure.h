@@ -44,14 +44,14 @@ enum RunStatus {
 /// How to read and analyse, as the tool's options say it.
 struct ReadOptions {
   /// `--function`: only the routines with one of these names (as shown,
-  /// so demangled with `demangle`), starting at one of these addresses
-  /// (`0x` and hexadecimal digits), or holding one; every routine when
-  /// empty. Each must select a routine, else the read is refused. Needs
-  /// objdump or ELF input.
+  /// so demangled with `demangle`, or as the input writes them), or, for
+  /// `0x` and hexadecimal digits, those starting at that address, else
+  /// those holding it; every routine when empty. Each must select a
+  /// routine, else the read is refused. Needs objdump or ELF input.
   std::vector<std::string> functions;
   /// `--fragments`: also reduce and report the code cut off from the entry.
   bool fragments = false;
-  /// `--demangle`: routine and callee names demangled.
+  /// `--demangle` (`-C`): routine and callee names demangled.
   bool demangle = false;
   /// `--jobs`: threads that analyse routines (1 to 256).
   int jobs = 1;

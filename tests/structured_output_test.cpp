@@ -739,8 +739,9 @@ TEST(StructuredOutput, InstructionsCallsLeavesAndWaysOut) {
       EXPECT_EQ(leaf["code"], "ne");
       EXPECT_EQ(leaf["operands"], json::parse(R"(["edi","edi"])"));
     }
-    if (s["kind"] == "no-return")
+    if (s["kind"] == "no-return") {
       EXPECT_EQ(s["target"], "exit");
+    }
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"block", "if", "block",
                                              "no-return", "block"}));
