@@ -18,6 +18,12 @@ using ValueSet = std::vector<Interval>; // ascending, disjoint, not adjacent
 constexpr uint64_t kMaxCaseValues = 1024;
 /// Nodes of one tree, at most.
 constexpr std::size_t kMaxTreeNodes = 4096;
+/// The tree blocks a routine's search may visit, over all its roots: this
+/// many per block of the routine, and at least `kMinSearchBudget`. A long
+/// run of tests of one value that never reads as a switch would otherwise
+/// be walked again from each of its tests.
+constexpr std::size_t kSearchBudgetPerBlock = 32;
+constexpr std::size_t kMinSearchBudget = 65536;
 
 ValueSet normalized(ValueSet set) {
   std::sort(set.begin(), set.end());
@@ -188,6 +194,9 @@ public:
       : graph(graph), facts(facts), claimed(claimed) {
     tests.resize(graph.ids.size());
     known.assign(graph.ids.size(), 0);
+    in_tree.assign(graph.ids.size(), 0);
+    budget =
+        std::max(kMinSearchBudget, kSearchBudgetPerBlock * graph.ids.size());
   }
 
   bool grow(int root, RecoveredSwitch *out);
@@ -203,6 +212,12 @@ private:
   std::vector<char> &claimed;
   std::vector<CodeValueTest> tests;
   std::vector<char> known; // 0 not asked, 1 a test, 2 none
+  /// The blocks of the tree being grown: `in_tree[b] == tree` (a new
+  /// number per tree, so the marks need no clearing).
+  std::vector<std::size_t> in_tree;
+  std::size_t tree = 0;
+  /// Tree blocks still to visit in this routine; none left, no more trees.
+  std::size_t budget;
 
   const CodeValueTest *test_of(int node) {
     if (known[node] == 0) {
@@ -298,8 +313,8 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
   std::size_t comparisons = 0, table_count = 0;
   bool any_signed = false, any_unsigned = false, only_equality = true;
   bool failed = false;
-  std::vector<char> in_tree(graph.ids.size(), 0);
-  in_tree[root] = 1;
+  ++tree;
+  in_tree[root] = tree;
   Places root_entry;
   root_entry[first->name] = 0;
   std::vector<Item> work{{root, {{0, mask}}, root_entry, Places(), -1, 0}};
@@ -309,6 +324,9 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
     arm = normalized(arm);
   };
   while (!work.empty() && !failed) {
+    if (budget == 0)
+      return false;
+    --budget;
     Item item = std::move(work.back());
     work.pop_back();
     const int node = item.node;
@@ -352,9 +370,9 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
     const CodeValueTest *test = test_of(node);
     if (test->passes_through) {
       const int next = graph.successors[node].front();
-      if (joins(next, root, item.entry, item.before, width) && !in_tree[next] &&
-          dispatch.size() < kMaxTreeNodes) {
-        in_tree[next] = 1;
+      if (joins(next, root, item.entry, item.before, width) &&
+          in_tree[next] != tree && dispatch.size() < kMaxTreeNodes) {
+        in_tree[next] = tree;
         dispatch.push_back(next);
         work.push_back({next, item.values, item.entry, item.before, node, 0});
       } else {
@@ -391,10 +409,10 @@ bool TreeWalk::grow(int root, RecoveredSwitch *out) {
                    : intersected(item.values, complement(taken, mask));
       const bool bound_check =
           graph.tables[next] && is_unsigned_order(test->relation);
-      if (joins(next, root, after, item.entry, width) && !in_tree[next] &&
-          (!graph.tables[next] || bound_check) &&
+      if (joins(next, root, after, item.entry, width) &&
+          in_tree[next] != tree && (!graph.tables[next] || bound_check) &&
           dispatch.size() < kMaxTreeNodes) {
-        in_tree[next] = 1;
+        in_tree[next] = tree;
         dispatch.push_back(next);
         work.push_back({next, values, after, item.entry, node, offset});
       } else {
