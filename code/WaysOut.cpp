@@ -72,6 +72,20 @@ void name_ways_out(CodeProgram &program, const CodeFacts &facts) {
     const Item item = work.back();
     work.pop_back();
     CodeBlockList &list = *item.list;
+    // A block that leaves the routine other than by returning, last in its
+    // list: its way out after it (the block's only successor is exit).
+    // Added before the lists inside are queued, which it would move.
+    if (!list.empty() && list.back().kind == CodeStatement::Block) {
+      WayOut way;
+      if (way_of(facts, list.back().block, &way) &&
+          way.exit != CodeStatement::Returns &&
+          facts.leaves_only_for_exit(list.back().block)) {
+        CodeStatement out;
+        out.kind = CodeStatement::Return;
+        mark(out, way);
+        list.push_back(std::move(out));
+      }
+    }
     for (std::size_t i = 0; i < list.size(); ++i) {
       CodeStatement &s = list[i];
       if (s.kind == CodeStatement::Return) {
@@ -92,19 +106,6 @@ void name_ways_out(CodeProgram &program, const CodeFacts &facts) {
       for (CodeCase &arm : s.cases)
         work.push_back({&arm.body, nullptr});
       work.push_back({&s.default_case.body, nullptr});
-    }
-    // A block that leaves the routine other than by returning, last in its
-    // list: its way out after it (the block's only successor is exit).
-    if (!list.empty() && list.back().kind == CodeStatement::Block) {
-      WayOut way;
-      if (way_of(facts, list.back().block, &way) &&
-          way.exit != CodeStatement::Returns &&
-          facts.leaves_only_for_exit(list.back().block)) {
-        CodeStatement out;
-        out.kind = CodeStatement::Return;
-        mark(out, way);
-        list.push_back(std::move(out));
-      }
     }
   }
 }
