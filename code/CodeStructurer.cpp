@@ -9,6 +9,7 @@
 #include "SharedTails.h"
 
 #include "SwitchTrees.h"
+#include "UnreachableOriginals.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -1793,6 +1794,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
   }
   copy_shared_tails(program, sizes_by_id(graph_, block_sizes_));
   drop_repeated_tails(program);
+  place_unreachable_at_copies(program);
   fold_else_if_tests(program);
   CodeStructureFigures result = code_figures(graph_, program, block_sizes_);
   if (result.plain) {

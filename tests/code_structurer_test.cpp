@@ -8,6 +8,7 @@
 #include "CodeTraceChecker.h"
 #include "ElfReader.h"
 #include "ListingReader.h"
+#include "UnreachableOriginals.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,46 @@ TEST(CodeStructurer, SystemArchivesRunTheirWalks) {
     }
     EXPECT_GT(checked, 0u) << name;
   }
+}
+
+} // namespace
+
+namespace {
+
+// B1 returns or goes on to B2, which returns; the only jump to B2 runs a
+// copy, so the placement after the `return` is dead: the copy becomes it.
+TEST(CodeStructurer, UnreachableOriginalMovesToItsCopy) {
+  auto graph = graph_of({{1, -1}, {-1}});
+  using S = analysis::CodeStatement;
+  auto statement = [](S::Kind kind, uint32_t block = 0, bool copy = false) {
+    S s;
+    s.kind = kind;
+    s.block = block;
+    s.copy = copy;
+    return s;
+  };
+  CodeProgram program;
+  program.statements.push_back(statement(S::Block, 2));
+  S test = statement(S::If);
+  test.test.block = 2;
+  test.test.to = 3;
+  test.then_body.push_back(statement(S::Block, 3, true));
+  test.then_body.push_back(statement(S::Return));
+  program.statements.push_back(std::move(test));
+  program.statements.push_back(statement(S::Return));
+  program.statements.push_back(statement(S::Block, 3));
+  program.statements.push_back(statement(S::Return));
+  ASSERT_TRUE(runs_graph(*graph, program, 20));
+  EXPECT_EQ(
+      code_test::CodeTraceChecker(*graph, program).unreachable_statements(),
+      1u);
+  EXPECT_EQ(analysis::place_unreachable_at_copies(program), 1u);
+  ASSERT_EQ(program.statements.size(), 3u);
+  EXPECT_FALSE(program.statements[1].then_body[0].copy);
+  EXPECT_TRUE(runs_graph(*graph, program, 20));
+  EXPECT_EQ(
+      code_test::CodeTraceChecker(*graph, program).unreachable_statements(),
+      0u);
 }
 
 } // namespace
