@@ -48,7 +48,6 @@ RunOutput::RunOutput(const Options &options, bool named_files)
 void RunOutput::begin_file(const std::string &name) {
   file = name;
   file_headed = false;
-  member.clear();
 }
 
 void RunOutput::write_heading(const std::string &text) {
@@ -63,22 +62,35 @@ void RunOutput::write_heading(const std::string &text) {
     std::cerr << text;
 }
 
+void RunOutput::head_file(bool archive, const std::string &file_format) {
+  if (file_headed)
+    return;
+  file_headed = true;
+  if (archive)
+    write_heading("In archive " + file + ":\n");
+  else
+    write_heading("\n" + file + ":     file format " + file_format + "\n\n");
+}
+
+void RunOutput::head_members(const std::vector<MemberHeading> &members) {
+  for (const MemberHeading &member : members)
+    write_heading("\n" + member.member + ":     file format " +
+                  member.file_format + "\n\n");
+}
+
 void RunOutput::write_headings(const AnalysedRoutine &routine) {
   if (!named_files)
     return;
-  if (!file_headed) {
-    file_headed = true;
-    if (!routine.member.empty())
-      write_heading("In archive " + file + ":\n");
-    else
-      write_heading("\n" + file + ":     file format " + routine.file_format +
-                    "\n\n");
-  }
-  if (!routine.member.empty() && routine.member != member) {
-    member = routine.member;
-    write_heading("\n" + member + ":     file format " + routine.file_format +
-                  "\n\n");
-  }
+  head_file(!routine.member.empty(), routine.file_format);
+  head_members(routine.members_before);
+}
+
+void RunOutput::end_file(const ReadResult &result) {
+  const bool dot_files_only = options.dot && !options.dot_target.empty();
+  if (!named_files || dot_files_only || result.members_after.empty())
+    return;
+  head_file(true, "");
+  head_members(result.members_after);
 }
 
 namespace {
@@ -150,12 +162,14 @@ bool RunOutput::write_dot_file(AnalysedRoutine &routine) {
 
 int RunOutput::add(AnalysedRoutine &routine) {
   if (options.dot && !options.dot_target.empty()) {
+    std::cerr << routine.reports;
     const bool written = write_dot_file(routine);
     keep_listing_graph(routine);
     return written ? routine.status
                    : std::max(routine.status, static_cast<int>(kStatusRefused));
   }
   write_headings(routine);
+  std::cerr << routine.reports;
   std::string error;
   bool written = true;
   // With several jobs the text was made on the analysing thread.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace structure {
 
@@ -21,6 +22,9 @@ public:
   RunOutput(const Options &options, bool named_files);
   /// The file that the next routines come from.
   void begin_file(const std::string &name);
+  /// Ends the file read with `result`: heads the archive members left after
+  /// its last routine.
+  void end_file(const ReadResult &result);
   /// Writes one routine's structured output (its reports went to standard
   /// error as they were made); returns its status.
   int add(AnalysedRoutine &routine);
@@ -35,10 +39,8 @@ private:
   const Options &options;
   bool named_files;
   std::string file;
-  /// Whether the current file's heading, and that of its member, is
-  /// written, and the member it named.
+  /// Whether the current file's heading is written.
   bool file_headed = false;
-  std::string member;
   std::unique_ptr<JsonReport> json;
   std::unique_ptr<HtmlReport> html;
   std::string run_error;
@@ -47,7 +49,12 @@ private:
   /// replaces another's.
   std::set<std::string> dot_files;
 
+  /// Heads the routine's file once, then the archive members before it.
   void write_headings(const AnalysedRoutine &routine);
+  /// Heads the current file, as an archive or an object of `file_format`,
+  /// unless it is headed.
+  void head_file(bool archive, const std::string &file_format);
+  void head_members(const std::vector<MemberHeading> &members);
   /// Writes the routine's DOT to its own file; false, with the error line
   /// written, when it cannot.
   bool write_dot_file(AnalysedRoutine &routine);

@@ -15,14 +15,16 @@ namespace structure {
 namespace {
 
 /// The library's options for the tool's.
-ReadOptions read_options(const Options &options) {
+ReadOptions read_options(const Options &options, bool named_files) {
   ReadOptions read;
   read.functions = options.functions;
   read.fragments = options.fragments;
   read.demangle = options.demangle;
   read.jobs = options.jobs;
   read.quiet = options.quiet;
-  read.report_stream = &std::cerr;
+  // Named files: the reports are held, so that the file's and members'
+  // headings are written before them.
+  read.report_stream = named_files ? nullptr : &std::cerr;
   read.code_view = options.code || options.json || options.html;
   // With several jobs the analysing threads make the texts and free the
   // rest, so that routines waiting their turn hold their texts alone.
@@ -70,8 +72,8 @@ bool others_ignored(const std::string &first) {
 }
 
 int run_files(const Options &options) {
-  const ReadOptions read = read_options(options);
   const bool named = options.files.size() > 1;
+  const ReadOptions read = read_options(options, named);
   int status = kStatusReported;
   if (options.list) {
     for (const std::string &file : options.files)
@@ -89,6 +91,7 @@ int run_files(const Options &options) {
         });
     status = std::max(status, routines_status);
     output.note_format(result.format);
+    output.end_file(result);
     if (!result.error.empty())
       output.add_error(result.error);
     status = std::max(status, result.status);

@@ -5,6 +5,7 @@
 #include "CodeStructurer.h"
 
 #include "ElseIfChains.h"
+#include "FallingTails.h"
 #include "SharedTails.h"
 
 #include "SwitchTrees.h"
@@ -1791,6 +1792,7 @@ CodeProgram Structurer::run(CodeStructureFigures *figures) {
     emit_attempt(program);
   }
   copy_shared_tails(program, sizes_by_id(graph_, block_sizes_));
+  drop_repeated_tails(program);
   fold_else_if_tests(program);
   CodeStructureFigures result = code_figures(graph_, program, block_sizes_);
   if (result.plain) {

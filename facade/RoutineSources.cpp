@@ -234,6 +234,15 @@ int read_elf(ElfReader &reader, const std::string &name, ReadContext &context) {
     routine.reset();
     aliases.clear();
   };
+  // Every archive member is headed once, in file order: those without a
+  // routine delivered go with the next routine delivered, or after the last.
+  std::size_t next_headed = 0;
+  const auto head_members_up_to = [&](std::size_t end,
+                                      std::vector<MemberHeading> *headings) {
+    for (; reader.is_archive() && next_headed < end; ++next_headed)
+      headings->push_back({reader.object_member(next_headed),
+                           reader.object_file_format(next_headed)});
+  };
   for (std::size_t i = 0; i < count; ++i) {
     if (!reader.is_alias(i))
       add();
@@ -244,6 +253,7 @@ int read_elf(ElfReader &reader, const std::string &name, ReadContext &context) {
     named->has_instructions = true;
     named->member = reader.routine_member(i);
     named->file_format = reader.routine_file_format(i);
+    head_members_up_to(reader.routine_object(i) + 1, &named->members_before);
     if (routine) {
       named->symbol = reader.routine_name(i);
       aliases.push_back(named);
@@ -253,6 +263,7 @@ int read_elf(ElfReader &reader, const std::string &name, ReadContext &context) {
     }
   }
   add();
+  head_members_up_to(reader.object_count(), &context.result.members_after);
   return queue.finish();
 }
 

@@ -80,6 +80,13 @@ struct ReadOptions {
   bool keep_results = true;
 };
 
+/// An archive member as its heading names it: its name (as `ar t` writes
+/// it) and its format as objdump names it ("elf64-x86-64").
+struct MemberHeading {
+  std::string member;
+  std::string file_format;
+};
+
 /// One routine, read and analysed.
 class AnalysedRoutine {
 public:
@@ -104,6 +111,12 @@ public:
   /// ("elf64-x86-64"); else no member and "objdump text" or "listing".
   std::string member;
   std::string file_format;
+  /// ELF archives: the members headed just before this routine, in file
+  /// order, as objdump heads each member: those since the previous routine
+  /// delivered that hold no routine delivered (no code, or none selected),
+  /// then this routine's own member when it is the first routine delivered
+  /// from it. Empty for every other routine and input.
+  std::vector<MemberHeading> members_before;
   /// How the routine ended, its status (`kStatusReported`, `kStatusRefused`
   /// or `kStatusStuck`) and, unless reported, its one error line.
   OutcomeStatus outcome_status = OutcomeStatus::Reported;
@@ -169,6 +182,10 @@ struct ReadResult {
   std::string error;
   /// With `list_routines`: the names of the routines selected.
   std::vector<std::string> names;
+  /// ELF archives whose routines were delivered: the members after the
+  /// last routine delivered that hold no routine delivered, in file order,
+  /// so that with `AnalysedRoutine::members_before` every member is headed.
+  std::vector<MemberHeading> members_after;
 };
 
 /// Receives each analysed routine, in file order, on the calling thread;

@@ -56,6 +56,10 @@ TEST(CodeStructurer, GeneratedShapesRunTheirWalks) {
         EXPECT_FALSE(figures.plain) << shape << " " << blocks << " " << seed;
         EXPECT_TRUE(runs_graph(*graph, program, 20))
             << shape << " " << blocks << " " << seed;
+        EXPECT_EQ(
+            code_test::CodeTraceChecker(*graph, program).doubled_epilogues(),
+            0u)
+            << shape << " " << blocks << " " << seed;
       }
 }
 
@@ -116,6 +120,9 @@ TEST(CodeStructurer, RandomGraphsRunTheirWalks) {
         analysis::structure_code(*graph, nullptr, nullptr, &figures);
     EXPECT_FALSE(figures.plain) << "round " << round;
     EXPECT_TRUE(runs_graph(*graph, program, 30)) << "round " << round;
+    EXPECT_EQ(code_test::CodeTraceChecker(*graph, program).doubled_epilogues(),
+              0u)
+        << "round " << round;
   }
 }
 

@@ -352,6 +352,10 @@ void check_routine(const Routine &routine, const std::string &what,
     sizes.push_back(span.instruction_count);
   const CodeProgram structured =
       analysis::structure_code(*graph, &facts, &sizes);
+  const code_test::TraceResult structured_result =
+      code_test::check_code_trace(*graph, structured, walks, 4000);
+  EXPECT_EQ(structured_result.fault, "")
+      << what << " " << routine.name << " (structurer)";
   code_test::CodeTraceChecker structured_checker(*graph, structured);
   structured_unreachable_seen += structured_checker.unreachable_statements();
   structured_doubled_seen += structured_checker.doubled_epilogues();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -230,6 +231,53 @@ TEST(CommandLine, OptionsAnywhereAndBundled) {
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.out, "");
   EXPECT_EQ(listing.err, alone.err);
+}
+
+/// The lines of `text` that head a file or an archive member.
+std::string heading_lines(const std::string &text) {
+  std::istringstream lines(text);
+  std::string line, headings;
+  while (std::getline(lines, line)) {
+    // DOT carries them as comments.
+    if (line.rfind("// ", 0) == 0)
+      line.erase(0, 3);
+    if (line.rfind("In archive ", 0) == 0 ||
+        line.find(":     file format ") != std::string::npos)
+      headings += line + "\n";
+  }
+  return headings;
+}
+
+// Every archive member is headed in file order, whether or not a routine of
+// it is shown (one without code, or none selected), the same on standard
+// error, before DOT and with several jobs.
+TEST(CommandLine, EveryArchiveMemberHeaded) {
+  const std::string all = "code/else-if.o:     file format elf64-x86-64\n"
+                          "In archive code/members.a:\n"
+                          "no-code.o:     file format elf64-x86-64\n"
+                          "else-if.o:     file format elf64-x86-64\n"
+                          "no-code.o:     file format elf64-x86-64\n";
+  for (const char *options : {"-q --code", "--code -j 4", "--dot -j 3"}) {
+    SCOPED_TRACE(options);
+    const Outcome run =
+        run_structure(std::string(options) + " code/else-if.o code/members.a");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(heading_lines(run.out), all);
+  }
+  const Outcome reports = run_structure("code/else-if.o code/members.a");
+  EXPECT_EQ(heading_lines(reports.err), all);
+  const std::string selected =
+      "In archive code/objects.a:\n"
+      "calls.o:     file format elf64-x86-64\n"
+      "nested-O1-x86-pic.o:     file format elf32-i386\n"
+      "elf/calls.o:     file format elf64-x86-64\n";
+  for (const char *jobs : {"-j 1", "-j 4"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome run =
+        run_structure(std::string(jobs) + " -q --code --function over_lock "
+                                          "code/objects.a elf/calls.o");
+    EXPECT_EQ(heading_lines(run.out), selected);
+  }
 }
 
 // `--function` takes a routine's name as shown or as the file writes it

@@ -490,10 +490,24 @@ const string &ElfReader::routine_member(size_t index) const {
 }
 
 const char *ElfReader::routine_file_format(size_t index) const {
-  const ObjectFile &object = state->objects[state->routines[index].object];
-  if (object.class64)
+  return object_file_format(state->routines[index].object);
+}
+
+size_t ElfReader::object_count() const { return state->objects.size(); }
+
+const string &ElfReader::object_member(size_t object) const {
+  return state->objects[object].member_name;
+}
+
+const char *ElfReader::object_file_format(size_t object) const {
+  const ObjectFile &file = state->objects[object];
+  if (file.class64)
     return "elf64-x86-64";
-  return object.code64 ? "elf32-x86-64" : "elf32-i386";
+  return file.code64 ? "elf32-x86-64" : "elf32-i386";
+}
+
+size_t ElfReader::routine_object(size_t index) const {
+  return state->routines[index].object;
 }
 
 bool ElfReader::is_alias(size_t index) const { return state->is_alias(index); }

@@ -116,6 +116,14 @@ public:
   /// The format of the object that holds routine `index` as objdump names
   /// it: "elf64-x86-64", "elf32-i386" or "elf32-x86-64".
   const char *routine_file_format(std::size_t index) const;
+  /// The objects of the file in file order (an archive's members, or the
+  /// file itself), whether or not they hold a routine: their count, the
+  /// member name and format of object `object`, and the object that holds
+  /// routine `index`.
+  std::size_t object_count() const;
+  const std::string &object_member(std::size_t object) const;
+  const char *object_file_format(std::size_t object) const;
+  std::size_t routine_object(std::size_t index) const;
   /// Whether routine `index` begins and ends where the routine before it
   /// does, in the same section, with the same cold part joined (or none):
   /// it is another name (an alias) of the same code, and reads as that

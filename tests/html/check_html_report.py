@@ -57,6 +57,10 @@ def main():
                     subprocess.run([structure, "--html", "-q", other], stdout=out, stderr=subprocess.DEVNULL)
                 browser.load(path)
                 check_code_text(browser, structure, other)
+            with open(path, "wb") as out:
+                subprocess.run([structure, "--html", "-q", COPIES], stdout=out, check=True)
+            browser.load(path)
+            check_copies(browser)
             check(browser.errors == [], "no console errors: %s" % browser.errors)
     if failures:
         print("%d check(s) failed" % len(failures))
@@ -79,6 +83,25 @@ def instruction_lines(addresses, texts):
         match = INSTRUCTION.match(text)
         lines.append(match.group(1) + "  " + address.rjust(width) + ": " + match.group(2) if match else text)
     return lines
+
+
+# A routine whose code view runs two blocks at a second place.
+COPIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "copies.objdump")
+
+
+def check_copies(browser):
+    """A block and its copy light up together."""
+    js = browser.evaluate
+    js("location.hash = '#r0'")
+    copies = js(
+        "new Promise(done => { const t = performance.now(); (function look() {"
+        " const all = [...document.querySelectorAll('#code .lb[data-b]')];"
+        " const b = all.find(e => all.filter(f => f.dataset.b === e.dataset.b).length > 1);"
+        " if (!b) { if (performance.now() - t > 5000) done(null); else setTimeout(look, 20); return; }"
+        " b.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
+        " done(all.filter(e => e.dataset.b === b.dataset.b).map(e => e.classList.contains('hl'))); })(); })"
+    )
+    check(copies == [True, True], "a block's copies are highlighted together: %s" % copies)
 
 
 def check_code_text(browser, structure, source):
@@ -169,15 +192,6 @@ def run_checks(browser, names):
     check(len(js(lines)) < len(folded), "fold all leaves the outer lines")
     js("document.getElementById('unfold-all').click()")
     check(js(lines) == unfolded, "unfold all shows every line")
-
-    # A block and its copy light up together.
-    copies = js(
-        "(() => { const all = [...document.querySelectorAll('#code .lb[data-b]')];"
-        " const b = all.find(e => all.filter(f => f.dataset.b === e.dataset.b).length > 1);"
-        " b.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
-        " return all.filter(e => e.dataset.b === b.dataset.b).map(e => e.classList.contains('hl')); })()"
-    )
-    check(copies == [True, True], "a block's copies are highlighted together: %s" % copies)
 
     # A goto's link lands on its label; a call's link opens the callee.
     scan = names.index("scan")
