@@ -5,6 +5,7 @@
 #include "InputLimits.h"
 #include "InputStreams.h"
 #include "ListingReader.h"
+#include "MappedFile.h"
 #include "ObjdumpReader.h"
 #include "RoutineSources.h"
 
@@ -107,8 +108,10 @@ int read_unseekable(std::istream &stream, const std::string &name,
 }
 
 /// Tells the formats apart and runs the one that `stream` holds.
+/// `descriptor` is the regular file that `stream` reads from its start, or
+/// -1: an ELF file there is mapped instead of copied.
 int read_stream(std::istream &stream, const std::string &name, bool seekable,
-                ReadContext &context) {
+                ReadContext &context, int descriptor = -1) {
   if (!seekable)
     return read_unseekable(stream, name, context,
                            "'" + name + "' is a listing");
@@ -130,6 +133,13 @@ int read_stream(std::istream &stream, const std::string &name, bool seekable,
     if (size > static_cast<std::streamoff>(kMaxHeldBytes)) {
       return refuse_held(name, "ELF input", context);
     }
+    if (descriptor >= 0 && start == std::streampos(0) && size > 0)
+      if (const auto mapped =
+              MappedFile::map(descriptor, static_cast<std::size_t>(size),
+                              printable_text("structure: cannot read '" + name +
+                                             "': " + std::strerror(EIO)),
+                              kStatusRefused))
+        return read_mapped_elf_routines(*mapped, name, context);
     if (size > 0)
       bytes.reserve(static_cast<std::size_t>(size));
     return read_held_elf(stream, std::move(bytes), name, context);
@@ -180,7 +190,9 @@ int read_path(const std::string &path, ReadContext &context) {
   const SourceInScope in_scope(context, &buffer);
   std::istream file(&buffer);
   const bool seekable = file.tellg() != std::streampos(-1);
-  return read_stream(file, path, seekable, context);
+  const bool regular = ::fstat(descriptor, &status) == 0 &&
+                       S_ISREG(status.st_mode) && status.st_size > 0;
+  return read_stream(file, path, seekable, context, regular ? descriptor : -1);
 }
 
 InputFormat file_format(const std::string &path) {

@@ -9,6 +9,7 @@
 #include "ElfReader.h"
 #include "Inputs.h"
 #include "ListingReader.h"
+#include "MappedFile.h"
 #include "NoReturn.h"
 #include "ObjdumpReader.h"
 #include "RoutineNames.h"
@@ -185,9 +186,10 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
                       &noreturn, &cold);
 }
 
-int read_elf_routines(std::string bytes, const std::string &name,
-                      ReadContext &context) {
-  ElfReader reader(std::move(bytes));
+namespace {
+
+/// Reads the routines of the ELF file or archive that `reader` holds.
+int read_elf(ElfReader &reader, const std::string &name, ReadContext &context) {
   reader.set_instruction_text(context.options.code_view && !context.list);
   reader.set_threads(static_cast<unsigned>(context.options.jobs));
   context.result.format =
@@ -263,6 +265,21 @@ int read_elf_routines(std::string bytes, const std::string &name,
   add();
   head_members_up_to(reader.object_count(), &context.result.members_after);
   return queue.finish();
+}
+
+} // namespace
+
+int read_elf_routines(std::string bytes, const std::string &name,
+                      ReadContext &context) {
+  ElfReader reader(std::move(bytes));
+  return read_elf(reader, name, context);
+}
+
+int read_mapped_elf_routines(const MappedFile &file, const std::string &name,
+                             ReadContext &context) {
+  const std::string_view bytes = file.bytes();
+  ElfReader reader(bytes.data(), bytes.size());
+  return read_elf(reader, name, context);
 }
 
 } // namespace structure

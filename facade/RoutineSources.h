@@ -10,6 +10,8 @@
 
 namespace structure {
 
+class MappedFile;
+
 /// A listing: one routine.
 int read_listing_routine(std::istream &stream, const std::string &name,
                          ReadContext &context);
@@ -26,5 +28,9 @@ int read_objdump_routines(std::istream &stream, std::string prefix,
 /// `functions` names, each checked to be a routine's before any is read.
 int read_elf_routines(std::string bytes, const std::string &name,
                       ReadContext &context);
+
+/// The same for an ELF file or archive mapped in memory.
+int read_mapped_elf_routines(const MappedFile &file, const std::string &name,
+                             ReadContext &context);
 
 } // namespace structure

@@ -254,7 +254,9 @@ bool is_jump_kind(RoutineInstruction::Kind kind) {
 using RoutineStarts = std::map<std::tuple<size_t, size_t, uint64_t>, string>;
 
 struct ElfReader::State {
-  string bytes;
+  /// The file's bytes: `owned`, or bytes the caller keeps.
+  string owned;
+  std::string_view bytes;
   string error;
   std::vector<ObjectFile> objects;
   std::vector<RoutineEntry> routines;
@@ -376,7 +378,13 @@ bool is_elf_input(std::string_view bytes) {
 }
 
 ElfReader::ElfReader(string bytes) : state(std::make_unique<State>()) {
-  state->bytes = std::move(bytes);
+  state->owned = std::move(bytes);
+  state->bytes = state->owned;
+}
+
+ElfReader::ElfReader(const char *data, size_t size)
+    : state(std::make_unique<State>()) {
+  state->bytes = std::string_view(data, size);
 }
 
 ElfReader::~ElfReader() = default;

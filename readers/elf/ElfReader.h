@@ -79,6 +79,9 @@ class ElfReader {
 public:
   /// The reader takes the file's bytes.
   explicit ElfReader(std::string bytes);
+  /// The reader reads the `size` bytes at `data` in place; they stay valid
+  /// and unchanged while the reader lives.
+  ElfReader(const char *data, std::size_t size);
   ~ElfReader();
   ElfReader(const ElfReader &) = delete;
   ElfReader &operator=(const ElfReader &) = delete;
