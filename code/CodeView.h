@@ -190,6 +190,38 @@ struct CodeProgram {
   }
 };
 
+/// Adds the lists inside `statement` to `work` (a stack of list pointers,
+/// const or not) in one fixed order: then, else, body, each case, default.
+template <typename Statement, typename List>
+void push_inner_lists(Statement &statement, std::vector<List *> &work) {
+  work.push_back(&statement.then_body);
+  work.push_back(&statement.else_body);
+  work.push_back(&statement.body);
+  for (auto &arm : statement.cases)
+    work.push_back(&arm.body);
+  work.push_back(&statement.default_case.body);
+}
+
+/// Per block id, whether a goto of `statements` (or of a list inside
+/// them) names the block; ids past the end are named by none.
+inline std::vector<char> goto_targets(const CodeBlockList &statements) {
+  std::vector<char> named;
+  std::vector<const CodeBlockList *> work{&statements};
+  while (!work.empty()) {
+    const CodeBlockList *list = work.back();
+    work.pop_back();
+    for (const CodeStatement &s : *list) {
+      if (s.kind == CodeStatement::Goto) {
+        if (s.block >= named.size())
+          named.resize(s.block + 1, 0);
+        named[s.block] = 1;
+      }
+      push_inner_lists(s, work);
+    }
+  }
+  return named;
+}
+
 } // namespace analysis
 
 } // namespace structure

@@ -27,12 +27,7 @@ std::vector<CodeBlockList *> statement_lists(CodeProgram &program) {
     work.pop_back();
     lists.push_back(list);
     for (CodeStatement &s : *list) {
-      work.push_back(&s.then_body);
-      work.push_back(&s.else_body);
-      work.push_back(&s.body);
-      for (CodeCase &arm : s.cases)
-        work.push_back(&arm.body);
-      work.push_back(&s.default_case.body);
+      push_inner_lists(s, work);
     }
   }
   return lists;

@@ -73,12 +73,7 @@ std::size_t copy_shared_tails(CodeProgram &program,
         placed.emplace(s.block, Place{list, i, order});
       if (s.kind == CodeStatement::Goto)
         gotos.push_back({list, i, order});
-      work.push_back(&s.then_body);
-      work.push_back(&s.else_body);
-      work.push_back(&s.body);
-      for (CodeCase &arm : s.cases)
-        work.push_back(&arm.body);
-      work.push_back(&s.default_case.body);
+      push_inner_lists(s, work);
     }
   }
   // Nested lists before the lists that hold them (a change of a list moves

@@ -128,12 +128,7 @@ private:
       work.pop_back();
       use(*list);
       for (const Statement &s : *list) {
-        work.push_back(&s.then_body);
-        work.push_back(&s.else_body);
-        work.push_back(&s.body);
-        for (const analysis::CodeCase &arm : s.cases)
-          work.push_back(&arm.body);
-        work.push_back(&s.default_case.body);
+        analysis::push_inner_lists(s, work);
       }
     }
   }

@@ -95,7 +95,7 @@ public:
   };
 
   void write(const CodeBlockList &statements) {
-    find_goto_targets(statements);
+    goto_target = goto_targets(statements);
     std::vector<Task> tasks;
     auto push_list = [&tasks](const CodeBlockList &list, int depth) {
       for (auto s = list.rbegin(); s != list.rend(); ++s)
@@ -214,7 +214,7 @@ private:
   const InstructionFacts *facts;
   bool compact;
   std::vector<std::string> labels;
-  std::vector<bool> goto_target;
+  std::vector<char> goto_target;
   std::string out;
 
   std::string label(uint32_t id) const {
@@ -368,27 +368,6 @@ private:
                           list.back().kind == CodeStatement::Return);
     if (!ends_in_jump)
       after.push_back({nullptr, "break;", depth});
-  }
-
-  void find_goto_targets(const CodeBlockList &statements) {
-    std::vector<const CodeBlockList *> work{&statements};
-    while (!work.empty()) {
-      const CodeBlockList *list = work.back();
-      work.pop_back();
-      for (const CodeStatement &s : *list) {
-        if (s.kind == CodeStatement::Goto) {
-          if (s.block >= goto_target.size())
-            goto_target.resize(s.block + 1, false);
-          goto_target[s.block] = true;
-        }
-        work.push_back(&s.then_body);
-        work.push_back(&s.else_body);
-        work.push_back(&s.body);
-        for (const analysis::CodeCase &arm : s.cases)
-          work.push_back(&arm.body);
-        work.push_back(&s.default_case.body);
-      }
-    }
   }
 
   std::string block_text(uint32_t id, bool copy) const {

@@ -53,12 +53,7 @@ CodeCounts count_code(const CodeBlockList &statements) {
         ++counts.switches;
       else if (s.kind == CodeStatement::Goto)
         ++counts.gotos;
-      work.push_back(&s.then_body);
-      work.push_back(&s.else_body);
-      work.push_back(&s.body);
-      for (const analysis::CodeCase &arm : s.cases)
-        work.push_back(&arm.body);
-      work.push_back(&s.default_case.body);
+      push_inner_lists(s, work);
     }
   }
   return counts;

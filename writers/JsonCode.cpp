@@ -86,7 +86,7 @@ public:
       : json(json), facts(facts) {}
 
   void write(const CodeBlockList &statements) {
-    find_goto_targets(statements);
+    goto_target = goto_targets(statements);
     tasks.push_back(list_task(statements));
     while (!tasks.empty()) {
       const Task task = tasks.back();
@@ -124,27 +124,6 @@ private:
   std::vector<Task> tasks;
   /// Per block id, whether a goto names it.
   std::vector<char> goto_target;
-
-  void find_goto_targets(const CodeBlockList &statements) {
-    std::vector<const CodeBlockList *> work{&statements};
-    while (!work.empty()) {
-      const CodeBlockList *list = work.back();
-      work.pop_back();
-      for (const CodeStatement &s : *list) {
-        if (s.kind == CodeStatement::Goto) {
-          if (s.block >= goto_target.size())
-            goto_target.resize(s.block + 1, 0);
-          goto_target[s.block] = 1;
-        }
-        work.push_back(&s.then_body);
-        work.push_back(&s.else_body);
-        work.push_back(&s.body);
-        for (const CodeCase &arm : s.cases)
-          work.push_back(&arm.body);
-        work.push_back(&s.default_case.body);
-      }
-    }
-  }
 
   /// Whether the else of if `s` is one if, written as the next arm of an
   /// else-if chain: as the text writes it, unless that if's condition
